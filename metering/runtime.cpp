@@ -1,0 +1,42 @@
+// The fuel budget, the execution signature and the per-thread accumulators that
+// every metered block charges. __commit_tls is called by the compiled code at every
+// function exit; neither routine here is metered itself.
+#include "metering/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+
+__attribute__((visibility("default"))) int64_t __fuel_remaining = 10000;
+__attribute__((visibility("default"))) uint64_t __runtime_signature = QKP_INITIAL_SIGNATURE;
+
+__attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread int64_t
+    __thread_local_fuel_used = 0;
+__attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread uint64_t
+    __thread_local_runtime_signature = 0;
+
+__attribute__((visibility("hidden"), noinline)) void __check_fuel(int64_t amount) {
+  int64_t previous = __atomic_fetch_sub(&__fuel_remaining, amount, __ATOMIC_RELAXED);
+  int64_t now = static_cast<int64_t>(static_cast<uint64_t>(previous) - static_cast<uint64_t>(amount));
+  if (now < 0) {
+    // A plain load: other threads may still be folding their signatures in.
+    printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(__runtime_signature));
+    exit(87);
+  }
+}
+
+__attribute__((visibility("hidden"), noinline)) void __commit_tls() {
+  int64_t fuel = __thread_local_fuel_used;
+  if (fuel >= 1) {
+    __check_fuel(fuel);
+    __thread_local_fuel_used = 0;
+  }
+  uint64_t signature = __thread_local_runtime_signature;
+  if (signature != 0) {
+    __atomic_fetch_xor(&__runtime_signature, signature, __ATOMIC_RELAXED);
+    __thread_local_runtime_signature = 0;
+  }
+}
+
+}  // extern "C"
