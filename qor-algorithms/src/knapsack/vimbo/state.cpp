@@ -1,0 +1,132 @@
+// The working solution: selection flags, per-item gains kept current under every
+// change, the running totals, the windows and the snapshot.
+#include "qor-algorithms/src/knapsack/vimbo/mod.h"
+
+namespace qor_algorithms::knapsack::vimbo {
+namespace {
+
+// The interaction row of item i, checked once to hold at least n entries so that the
+// gain update can run over it unchecked.
+const int32_t* checked_row(const Challenge& challenge, uint64_t i, uint64_t n) {
+  const List<int32_t>& row = challenge.interaction_values[i];
+  if (row.size() < n) qkp::raise_index_fault(n - 1, row.size(), __FILE__, __LINE__);
+  return row.data();
+}
+
+// The gains must have n entries for the unchecked update.
+int32_t* checked_gains(State& state, uint64_t n) {
+  if (state.contrib.size() < n) qkp::raise_index_fault(n - 1, state.contrib.size(), __FILE__, __LINE__);
+  return state.contrib.data();
+}
+
+}  // namespace
+
+State State::new_empty(const Challenge& challenge) {
+  uint64_t n = challenge.num_items;
+  State state{};
+  state.contrib = List<int32_t>::zeroed(n);
+  for (uint64_t k = 0; k < n; ++k) {
+    state.contrib[k] = static_cast<int32_t>(challenge.values[k]);
+  }
+  state.selected = List<bool>::zeroed(n);
+  state.selection_count = List<uint16_t>::zeroed(n);
+  state.snapshot_selected = List<bool>::zeroed(n);
+  state.snapshot_contrib = List<int32_t>::zeroed(n);
+  state.challenge = &challenge;
+  state.total_value = 0;
+  state.total_weight = 0;
+  return state;
+}
+
+void State::add_item(uint64_t i) {
+  const Challenge& instance = *challenge;
+  uint64_t n = instance.num_items;
+  total_value = static_cast<int64_t>(static_cast<uint64_t>(total_value) +
+                                     static_cast<uint64_t>(static_cast<int64_t>(contrib[i])));
+  total_weight += instance.weights[i];
+  const int32_t* row = checked_row(instance, i, n);
+  int32_t* gains = checked_gains(*this, n);
+  for (uint64_t k = 0; k < n; ++k) {
+    gains[k] = static_cast<int32_t>(static_cast<uint32_t>(gains[k]) + static_cast<uint32_t>(row[k]));
+  }
+  selected[i] = true;
+}
+
+void State::remove_item(uint64_t i) {
+  const Challenge& instance = *challenge;
+  uint64_t n = instance.num_items;
+  total_value = static_cast<int64_t>(static_cast<uint64_t>(total_value) -
+                                     static_cast<uint64_t>(static_cast<int64_t>(contrib[i])));
+  total_weight -= instance.weights[i];
+  const int32_t* row = checked_row(instance, i, n);
+  int32_t* gains = checked_gains(*this, n);
+  for (uint64_t k = 0; k < n; ++k) {
+    gains[k] = static_cast<int32_t>(static_cast<uint32_t>(gains[k]) - static_cast<uint32_t>(row[k]));
+  }
+  selected[i] = false;
+}
+
+void State::save_snapshot() {
+  snapshot_selected.assign(selected);
+  snapshot_contrib.assign(contrib);
+}
+
+void State::restore_snapshot(int64_t value, uint32_t weight) {
+  selected.assign(snapshot_selected);
+  contrib.assign(snapshot_contrib);
+  total_value = value;
+  total_weight = weight;
+}
+
+List<uint64_t> State::selected_items() const {
+  List<uint64_t> items;
+  for (uint64_t i = 0; i < selected.size(); ++i) {
+    if (selected.data()[i]) items.push(i);
+  }
+  return items;
+}
+
+namespace {
+
+// Applies the removals, then the additions, each in ascending order.
+bool apply_changes(State& state, const List<uint64_t>& removals, const List<uint64_t>& additions) {
+  for (uint64_t item : removals) state.remove_item(item);
+  for (uint64_t item : additions) state.add_item(item);
+  return !removals.empty() || !additions.empty();
+}
+
+}  // namespace
+
+bool apply_target_selection(State& state, const List<bool>& target_flags) {
+  uint64_t n = state.challenge->num_items;
+  List<uint64_t> removals;
+  List<uint64_t> additions;
+  for (uint64_t i = 0; i < n; ++i) {
+    bool member = target_flags[i];
+    if (state.selected[i] && !member) {
+      removals.push(i);
+    } else if (!state.selected[i] && member) {
+      additions.push(i);
+    }
+  }
+  return apply_changes(state, removals, additions);
+}
+
+bool apply_target_selection(State& state, const List<uint64_t>& ascending_target) {
+  uint64_t n = state.challenge->num_items;
+  List<uint64_t> removals;
+  List<uint64_t> additions;
+  uint64_t cursor = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    bool member = cursor < ascending_target.size() && ascending_target.data()[cursor] == i;
+    if (member) ++cursor;
+    if (state.selected[i] && !member) {
+      removals.push(i);
+    } else if (!state.selected[i] && member) {
+      additions.push(i);
+    }
+  }
+  return apply_changes(state, removals, additions);
+}
+
+}  // namespace qor_algorithms::knapsack::vimbo
