@@ -1,0 +1,165 @@
+// Density labels (bucket numbers of a ranking by gain per unit of weight) and the three
+// windows of items around the label at which the densest items fill the capacity.
+#include <algorithm>
+
+#include "qor-algorithms/src/knapsack/vimbo/mod.h"
+
+namespace qor_algorithms::knapsack::vimbo {
+namespace {
+
+template <class Ratio>
+struct RankedItem {
+  uint64_t item;
+  Ratio ratio;
+};
+
+// Labels the items by their rank in descending ratio order: the c densest share the
+// largest label, the c least dense label 1. Equal ratios keep ascending index order.
+template <class Ratio>
+List<uint64_t> label_by_rank(List<RankedItem<Ratio>>& ranked, uint64_t k) {
+  uint64_t n = ranked.size();
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const RankedItem<Ratio>& a, const RankedItem<Ratio>& b) {
+                     return b.ratio < a.ratio;
+                   });
+  uint64_t c = bucket_size(n, k);
+  List<uint64_t> labels = List<uint64_t>::zeroed(n);
+  for (uint64_t r = 0; r < n; ++r) {
+    labels[ranked[r].item] = (n - 1 - r) / c + 1;
+  }
+  return labels;
+}
+
+}  // namespace
+
+List<int64_t> compute_total_interaction(const Challenge& challenge) {
+  uint64_t n = challenge.num_items;
+  List<int64_t> totals = List<int64_t>::zeroed(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t sum = 0;  // signed 64-bit sum, wrapping written through unsigned
+    for (int32_t entry : challenge.interaction_values[i]) {
+      sum += static_cast<uint64_t>(static_cast<int64_t>(entry));
+    }
+    totals[i] = static_cast<int64_t>(sum);
+  }
+  return totals;
+}
+
+List<uint64_t> compute_specialitems_from_interaction(const Challenge& challenge,
+                                                     const List<int64_t>& total_interaction,
+                                                     uint64_t k) {
+  uint64_t n = challenge.num_items;
+  auto ranked = List<RankedItem<float>>::with_capacity(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    float interaction = static_cast<float>(total_interaction[i]);
+    uint32_t weight = challenge.weights[i];
+    float ratio = weight == 0 ? interaction * 1000.0f : interaction / static_cast<float>(weight);
+    ranked.push({i, ratio});
+  }
+  return label_by_rank(ranked, k);
+}
+
+List<uint64_t> compute_specialitems_from_contrib(const Challenge& challenge,
+                                                 const List<int32_t>& contrib, uint64_t k) {
+  uint64_t n = challenge.num_items;
+  auto ranked = List<RankedItem<double>>::with_capacity(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    double gain = static_cast<double>(contrib[i]);
+    uint32_t weight = challenge.weights[i];
+    double ratio = weight == 0 ? gain * 1000.0 : gain / static_cast<double>(weight);
+    ranked.push({i, ratio});
+  }
+  return label_by_rank(ranked, k);
+}
+
+uint64_t bucket_count(uint64_t n) { return std::max<uint64_t>(std::min<uint64_t>(n / 2, 50), 10); }
+
+uint64_t bucket_size(uint64_t n, uint64_t k) {
+  return std::max<uint64_t>((n - 1 + k) / std::max<uint64_t>(k, 1), 1);
+}
+
+List<List<uint64_t>> group_by_specialitem(const List<uint64_t>& labels, uint64_t m) {
+  uint64_t group_count = 2;
+  if (!labels.empty()) group_count = *std::max_element(labels.begin(), labels.end()) + 2;
+  auto groups = List<List<uint64_t>>::with_capacity(group_count);
+  for (uint64_t g = 0; g < group_count; ++g) groups.push(List<uint64_t>());
+  for (uint64_t i = 0; i < m; ++i) groups[labels[i]].push(i);
+  return groups;
+}
+
+uint64_t find_specialitem_threshold(const List<uint64_t>& labels, const List<uint32_t>& weights,
+                                    uint32_t max_weight) {
+  if (labels.empty()) return 0;
+  uint64_t top = *std::max_element(labels.begin(), labels.end());
+  if (top == 0) return 0;
+  // sums[s] ends as the weight of the items labelled s or higher, modulo 2^32.
+  List<uint32_t> sums = List<uint32_t>::zeroed(top + 2);
+  for (uint64_t p = 0; p < labels.size(); ++p) sums[labels[p]] += weights[p];
+  for (uint64_t u = top; u >= 1; --u) sums[u - 1] += sums[u];
+  uint64_t best_label = 0;
+  uint32_t best_distance = UINT32_MAX;
+  for (uint64_t s = 0; s <= top + 1; ++s) {
+    uint32_t above = sums[s];
+    uint32_t distance = above > max_weight ? above - max_weight : max_weight - above;
+    if (distance < best_distance) {
+      best_distance = distance;
+      best_label = s;
+    }
+  }
+  return best_label;
+}
+
+uint64_t window_margin(uint64_t n) {
+  if (n <= 600) return 5;
+  if (n <= 1200) return 4;
+  return 3;
+}
+
+void set_windows_from_specialitems(State& state, const List<uint64_t>& labels, uint64_t threshold) {
+  const Challenge& challenge = *state.challenge;
+  uint64_t n = challenge.num_items;
+  state.above_window.clear();
+  state.in_window.clear();
+  state.below_window.clear();
+  uint64_t margin = window_margin(n);
+  uint64_t lo = threshold < margin ? 0 : threshold - margin;
+  uint64_t hi = threshold + margin;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t label = labels[i];
+    if (label > hi) {
+      state.above_window.push(i);
+    } else if (label < lo) {
+      state.below_window.push(i);
+    } else {
+      state.in_window.push(i);
+    }
+  }
+
+  struct WeightedItem {
+    uint32_t weight;
+    uint64_t item;
+  };
+  auto by_weight = List<WeightedItem>::with_capacity(state.in_window.size());
+  for (uint64_t item : state.in_window) by_weight.push({challenge.weights[item], item});
+  std::stable_sort(by_weight.begin(), by_weight.end(),
+                   [](const WeightedItem& a, const WeightedItem& b) { return a.weight < b.weight; });
+  List<WeightGroup> groups;
+  for (const WeightedItem& entry : by_weight) {
+    if (groups.empty() || groups.back().weight != entry.weight) {
+      groups.push(WeightGroup{entry.weight, List<uint64_t>()});
+    }
+    groups.back().items.push(entry.item);
+  }
+  state.window_weight_groups = std::move(groups);
+}
+
+void rebuild_windows(State& state) {
+  const Challenge& challenge = *state.challenge;
+  uint64_t n = challenge.num_items;
+  if (n == 0) return;
+  List<uint64_t> labels = compute_specialitems_from_contrib(challenge, state.contrib, bucket_count(n));
+  uint64_t threshold = find_specialitem_threshold(labels, challenge.weights, challenge.max_weight);
+  set_windows_from_specialitems(state, labels, threshold);
+}
+
+}  // namespace qor_algorithms::knapsack::vimbo
