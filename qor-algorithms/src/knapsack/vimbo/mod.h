@@ -147,6 +147,16 @@ void perturb_and_rebuild(State& state, uint64_t perturbation_strategy, uint64_t 
 // ---- Iterated local search ----------------------------------------------------------
 
 uint64_t ils_rounds(uint64_t n_perturbation_rounds, double interaction_density, uint64_t n);
+// Which of the optional steps a round's improvement runs before local_search_vnd.
+struct ImprovementPlan {
+  bool run_rebuild_windows;
+  bool run_dp_refinement;
+};
+ImprovementPlan improvement_plan(uint64_t n, uint64_t round, uint64_t rounds, uint64_t stall_count);
+// Records the state's selection as the best seen, counts it for every selected item
+// and resets the stall count.
+void record_new_best(State& state, List<uint64_t>& best_items, int64_t& best_value,
+                     uint64_t& stall_count);
 // Takes over the state and returns the ascending indices of the best selection seen.
 List<uint64_t> iterated_local_search(State&& ils_state, const Params& params,
                                      double interaction_density);
