@@ -16,3 +16,9 @@ file(GLOB QKP_HOST_ONLY_SOURCES CONFIGURE_DEPENDS
 
 # The C library's log, cos and exp are called, never replaced by built-ins.
 set(QKP_MODULE_COMPILE_OPTIONS -fno-builtin-log -fno-builtin-cos -fno-builtin-exp)
+# On AArch64, metered code must hold no shared fragments: no machine-outlined sequences and
+# no calls to libgcc's outline-atomic helpers (clang's default on Linux), which would run
+# unmetered and be shared between functions.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  list(APPEND QKP_MODULE_COMPILE_OPTIONS -mno-outline -mno-outline-atomics)
+endif()

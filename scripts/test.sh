@@ -6,3 +6,5 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The same suite, cross-built for AArch64 and run under qemu-aarch64.
+bash scripts/test-aarch64.sh
