@@ -1,0 +1,104 @@
+// Dynamic-programming refinement: the items above the window are forced in, those
+// below it forced out, and the window's items chosen by an exact 0/1 knapsack over
+// their current gains within the capacity that the items above leave.
+#include <algorithm>
+#include <cstring>
+
+#include "qor-algorithms/src/knapsack/vimbo/mod.h"
+
+namespace qor_algorithms::knapsack::vimbo {
+namespace {
+
+// Appends to the target the in_window items that the programme chooses within
+// dp_capacity. The scratch tables of the State only grow, and the part used here is
+// reset first, so nothing depends on an earlier call.
+void choose_by_programme(State& state, uint64_t dp_capacity, List<uint64_t>& target) {
+  const Challenge& challenge = *state.challenge;
+  const List<uint64_t>& in_window = state.in_window;
+  uint64_t m = in_window.size();
+  uint64_t width = dp_capacity + 1;
+  uint64_t cells = 0;
+  if (__builtin_mul_overflow(m, width, &cells)) QKP_FAULT("capacity overflow");
+
+  state.dp_values.grow_to(width, DP_UNREACHED);
+  int64_t* values = state.dp_values.data();
+  std::fill(values, values + width, DP_UNREACHED);
+  values[0] = 0;
+  state.dp_take.grow_to(cells, 0);
+  uint8_t* take = state.dp_take.data();
+  std::memset(take, 0, cells);
+
+  // Capacities above reach hold DP_UNREACHED and are never visited.
+  uint64_t reach = 0;
+  for (uint64_t j = 0; j < m; ++j) {
+    uint64_t item = in_window[j];
+    uint64_t weight = challenge.weights[item];
+    if (weight > dp_capacity) continue;
+    int64_t gain = state.contrib[item];
+    reach = std::min(reach + weight, dp_capacity);
+    uint8_t* row = take + j * width;
+    for (uint64_t c = reach + 1; c-- > weight;) {
+      int64_t candidate = values[c - weight] + gain;
+      if (candidate > values[c]) {
+        values[c] = candidate;
+        row[c] = 1;
+      }
+    }
+  }
+
+  // The best value; among capacities that reach it the largest.
+  uint64_t best_c = 0;
+  for (uint64_t c = 1; c < width; ++c) {
+    if (values[c] >= values[best_c]) best_c = c;
+  }
+
+  uint64_t c = best_c;
+  for (uint64_t j = m; j-- > 0;) {
+    uint64_t item = in_window[j];
+    uint64_t weight = challenge.weights[item];
+    if (c >= weight && take[j * width + c] == 1) {
+      target.push(item);
+      c -= weight;
+    }
+  }
+}
+
+}  // namespace
+
+void dp_refinement(State& state) {
+  const Challenge& challenge = *state.challenge;
+  const uint64_t max_weight = challenge.max_weight;
+  uint64_t above_weight = 0;
+  for (uint64_t item : state.above_window) above_weight += challenge.weights[item];
+  // Forcing in an above_window that alone breaks the capacity would leave the State
+  // infeasible; the selection is then kept as it is.
+  if (above_weight > max_weight) return;
+  uint64_t free_capacity = max_weight - above_weight;
+
+  List<uint64_t> target = state.above_window.clone();
+  const List<uint64_t>& in_window = state.in_window;
+  if (!in_window.empty()) {
+    uint64_t in_window_weight = 0;
+    uint64_t positive_in_window_weight = 0;
+    for (uint64_t item : in_window) {
+      uint64_t weight = challenge.weights[item];
+      in_window_weight += weight;
+      if (state.contrib[item] >= 1) positive_in_window_weight += weight;
+    }
+    if (above_weight == max_weight) {
+      for (uint64_t item : in_window) {
+        if (challenge.weights[item] == 0 && state.contrib[item] >= 1) target.push(item);
+      }
+    } else if (positive_in_window_weight <= free_capacity) {
+      for (uint64_t item : in_window) {
+        if (state.contrib[item] >= 1) target.push(item);
+      }
+    } else {
+      choose_by_programme(state, std::min(in_window_weight, free_capacity), target);
+    }
+  }
+  std::sort(target.begin(), target.end());
+  apply_target_selection(state, target);
+}
+
+}  // namespace qor_algorithms::knapsack::vimbo
