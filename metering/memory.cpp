@@ -11,12 +11,11 @@ __attribute__((visibility("default"))) int64_t __max_memory_usage = 0;
 namespace qkp::mem {
 namespace {
 
+// One atomic signed maximum, not a compare-and-swap loop in the module's own code: a loop
+// would run a number of metered blocks that depends on the counter's history and on other
+// threads, so the same call would draw different fuel and fold a different signature.
 void raise_max(int64_t previous) {
-  int64_t seen = __atomic_load_n(&__max_memory_usage, __ATOMIC_RELAXED);
-  while (previous > seen &&
-         !__atomic_compare_exchange_n(&__max_memory_usage, &seen, previous, true,
-                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-  }
+  __atomic_fetch_max(&__max_memory_usage, previous, __ATOMIC_RELAXED);
 }
 
 void account_allocation(uint64_t size) {
