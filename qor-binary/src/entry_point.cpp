@@ -31,7 +31,7 @@ static_assert(offsetof(QkpList, length) == offsetof(qkp::List<uint32_t>, length)
 static_assert(sizeof(QkpSolution) == sizeof(Solution));
 
 // The hyperparameter text taken over from the host; its buffer goes back to the host
-// allocator exactly once, early by release() or at the latest when a fault unwinds.
+// allocator exactly once, when the holder goes out of scope or a fault unwinds past it.
 struct OwnedText {
   uint64_t capacity;
   uint8_t* data;
@@ -41,11 +41,8 @@ struct OwnedText {
       : capacity(text.capacity), data(text.data), length(text.length) {}
   OwnedText(const OwnedText&) = delete;
   OwnedText& operator=(const OwnedText&) = delete;
-  ~OwnedText() { release(); }
-
-  void release() {
+  ~OwnedText() {
     if (capacity != 0) qkp::mem::release(data, capacity, 1);
-    capacity = 0;
   }
 };
 
@@ -56,8 +53,7 @@ QkpErrorHandle run(const QkpChallenge* challenge, QkpSaveFunction save_solution,
   if (hyperparameters->capacity != QKP_NO_TEXT) {
     OwnedText text(*hyperparameters);
     map.emplace(qor_binary::read_hyperparameters(text.data, text.length));
-    text.release();  // before solving starts
-  }
+  }  // the text is released here, before solving starts
   return qor_algorithms::knapsack::vimbo::solve_challenge(instance, save_solution,
                                                          map ? &*map : nullptr);
 }
