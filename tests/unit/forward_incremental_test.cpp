@@ -41,8 +41,8 @@ TEST(ForwardIncremental, DeterministicScoreModes) {
       {"ratio beats gain", {5, 1}, {50, 20}, 5, 1, {1}},
       {"gain beats ratio", {5, 1}, {50, 20}, 5, 2, {0}},
       {"mode 3 small weights", {5, 1}, {50, 20}, 5, 3, {1}},
-      // The ratio is an integer quotient: 3333000 / 1000 and 10000 / 3 both give 3333.
-      {"truncated ratio", {1000, 3}, {3333, 10}, 1000, 1, {0}},
+      // The ratio is a truncated quotient: 666000 / 1000 and 2000 / 3 both give 666.
+      {"truncated ratio", {1000, 3}, {666, 2}, 1000, 1, {0}},
       // A weight-0 item counts with weight 1; one with gain 0 is never added.
       {"weight 0 counts as 1", {0, 1}, {3, 2}, 1, 1, {0, 1}},
       {"gain 0 never added", {0, 1}, {0, 5}, 1, 1, {1}},

@@ -53,13 +53,15 @@ TEST(GreedyKey, BetaVariants) {
 }
 
 TEST(GreedyKey, SinglePrecisionStepByStep) {
-  // 16777217 becomes 16777216 in single precision, and the product by 1000 rounds
-  // to -16777206784: a double-precision formula would give -8388604000.
-  Challenge challenge = key_instance();
+  // Item 1 has c = 10 and v = 9 (d = 1); T = 16777219 becomes 16777220 in single
+  // precision, so e = 2 - 16777220 = -16777218, where an exact 2 - 16777219 would round
+  // to -16777216; the product by 1000 rounds to -16777207808.
+  Challenge challenge = make_challenge({1, 1}, {0, 9}, symmetric_table(2, {{0, 1, 1}}), 10);
   State state = State::new_empty(challenge);
-  List<int64_t> total_interaction = to_list(std::vector<int64_t>{0, 0, 0, 16777217});
-  EXPECT_EQ(beta_adjusted_gain(state, total_interaction, 1.0f, 3), -16777207.0f);
-  EXPECT_EQ(greedy_key(state, total_interaction, 1.0f, 3), -8388603392);
+  state.add_item(0);
+  List<int64_t> total_interaction = to_list(std::vector<int64_t>{0, 16777219});
+  EXPECT_EQ(beta_adjusted_gain(state, total_interaction, 1.0f, 1), -16777208.0f);
+  EXPECT_EQ(greedy_key(state, total_interaction, 1.0f, 1), -16777207808);
 }
 
 TEST(GreedyKey, CandidateListsSplitBySelection) {
