@@ -38,6 +38,7 @@ bool read_decimal(std::string_view text, T& out) {
 struct RecordReader {
   const char* record;
   int (*write_form)(qkp::Formatter&);
+  int (*write_field_form)(qkp::Formatter&);  // for a key that names no field
   std::initializer_list<const char*> fields;
 
   [[noreturn]] void fail_here(const std::string& detail) const { fail(record, detail, write_form); }
@@ -57,7 +58,7 @@ struct RecordReader {
         std::string names;
         for (const char* field : fields) names += std::string(names.empty() ? "" : ", ") + field;
         fail(record, "unknown field \"" + member.key() + "\", not one of " + names,
-             Challenge::expected_field_form);
+             write_field_form);
       }
     }
     for (const char* field : fields) {
@@ -256,6 +257,7 @@ Track read_track(std::string_view text) {
 
 Challenge read_challenge(std::string_view text) {
   const RecordReader reader{"Challenge", Challenge::expected_form,
+                            Challenge::expected_field_form,
                             {"seed", "num_items", "weights", "values", "interaction_values",
                              "max_weight"}};
   json value = reader.parse_object(text);
@@ -281,14 +283,17 @@ Challenge read_challenge(std::string_view text) {
 }
 
 SolutionData read_solution_data(std::string_view text) {
-  const RecordReader reader{"SolutionData", SolutionData::expected_form, {"items"}};
+  const RecordReader reader{"SolutionData", SolutionData::expected_form,
+                            Challenge::expected_field_form, {"items"}};
   SolutionData data;
   data.items = read_items(reader, text);
   return data;
 }
 
 Solution read_solution(std::string_view text) {
-  const RecordReader reader{"Solution", Solution::expected_form, {"items"}};
+  // Inside the compressed text a wrong key is a wrong form of the whole Solution.
+  const RecordReader reader{"Solution", Solution::expected_form, Solution::expected_form,
+                            {"items"}};
   std::string compressed;
   if (!base64_decode(text, compressed)) reader.fail_here("not padded base64");
   std::string serialized;
