@@ -323,9 +323,11 @@ TEST(Instance, HoldsOnlyItsOwnBuffersAfterReturning) {
 TEST(Instance, ItemCountWhoseBuffersOverflowIsAFault) {
   int64_t before = __curr_memory_usage;
   for (uint64_t n : {uint64_t{1} << 60, UINT64_MAX}) {
+    int64_t allocated_before = __total_memory_usage;
     testing::internal::CaptureStderr();
     EXPECT_THROW((void)Challenge::generate_instance(kZeroSeed, Track{n, 50}), qkp::Fault);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("capacity overflow"), std::string::npos);
+    EXPECT_GT(__total_memory_usage, allocated_before);  // the groups came first
   }
   EXPECT_EQ(__curr_memory_usage, before);
 }
