@@ -1,0 +1,138 @@
+// Whole solves through the real boundary: the loaded module, the host allocator, the
+// save function and the metering words.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/harness.h"
+#include "tests/unit/instance_fixtures.h"
+
+namespace {
+
+using qkp::List;
+using qor_algorithms::knapsack::vimbo::Solver;
+using qor_challenges::knapsack::Challenge;
+using qor_challenges::knapsack::Solution;
+
+// Instances are built as the module's own records; the layouts are the same.
+const QkpChallenge* as_host(const Challenge& challenge) {
+  return reinterpret_cast<const QkpChallenge*>(&challenge);
+}
+
+struct Outcome {
+  QkpErrorHandle result;
+  int saves = 0;
+  std::vector<uint64_t> items;
+  int64_t fuel_drawn = 0;
+  uint64_t signature_delta = 0;
+  int64_t memory_change = 0;
+};
+
+class ModuleSolve : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { module_ = new qkp_host::Module(qkp_host::load_module(QKP_MODULE_PATH)); }
+  static void TearDownTestSuite() { delete module_; }
+
+  Outcome solve(const Challenge& challenge, QkpText text, QkpErrorHandle save_result = nullptr) {
+    Outcome outcome;
+    qkp_host::SaveFunction save = qkp_host::make_save_function([&](const QkpSolution& solution) {
+      ++outcome.saves;
+      const auto* items = static_cast<const uint64_t*>(solution.items.data);
+      outcome.items.assign(items, items + solution.items.length);
+      return save_result;
+    });
+    *module_->fuel_remaining = INT64_MAX;
+    uint64_t signature = *module_->runtime_signature;
+    int64_t memory = *module_->curr_memory_usage;
+    outcome.result = module_->entry_point(as_host(challenge), save.as_argument(), &text);
+    outcome.fuel_drawn = INT64_MAX - *module_->fuel_remaining;
+    outcome.signature_delta = signature ^ *module_->runtime_signature;
+    outcome.memory_change = *module_->curr_memory_usage - memory;
+    return outcome;
+  }
+
+  static qkp_host::Module* module_;
+};
+
+qkp_host::Module* ModuleSolve::module_ = nullptr;
+
+TEST_F(ModuleSolve, SavesTheSameFeasibleSelectionAsTheInProcessSolver) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    qkp_test::RandomShape shape;
+    shape.pair_percent = seed % 2 == 0 ? 5 : 40;
+    Challenge challenge = qkp_test::random_instance(20 + 15 * seed, seed, shape);
+    Outcome outcome = solve(challenge, qkp_host::no_text());
+    EXPECT_EQ(outcome.result, nullptr);
+    ASSERT_EQ(outcome.saves, 1);
+
+    auto flags = List<bool>::zeroed(challenge.num_items);
+    for (uint64_t k = 0; k < outcome.items.size(); ++k) {
+      ASSERT_LT(outcome.items[k], challenge.num_items);
+      if (k > 0) EXPECT_LT(outcome.items[k - 1], outcome.items[k]) << "not ascending or a duplicate";
+      flags[outcome.items[k]] = true;
+    }
+    EXPECT_LE(qkp_test::selection_weight(challenge, flags), challenge.max_weight);
+
+    Solution expected = Solver::solve(challenge, nullptr);
+    EXPECT_EQ(outcome.items, qkp_test::to_vector(expected.items)) << "seed " << seed;
+    EXPECT_GT(qkp_test::objective(challenge, flags), 0);
+  }
+}
+
+TEST_F(ModuleSolve, SameCallTwiceGivesTheSameSelectionFuelAndSignature) {
+  Challenge challenge = qkp_test::random_instance(70, 17);
+  Outcome first = solve(challenge, qkp_host::make_text(R"({"n_perturbation_rounds": 9})"));
+  Outcome second = solve(challenge, qkp_host::make_text(R"({"n_perturbation_rounds": 9})"));
+  EXPECT_EQ(first.items, second.items);
+  EXPECT_EQ(first.fuel_drawn, second.fuel_drawn);
+  EXPECT_EQ(first.signature_delta, second.signature_delta);
+  if (QKP_METERED) {
+    EXPECT_GT(first.fuel_drawn, 0);
+    EXPECT_NE(first.signature_delta, 0u);
+  }
+}
+
+TEST_F(ModuleSolve, MemoryReturnsToItsLevelLessTheText) {
+  Challenge challenge = qkp_test::random_instance(40, 5);
+  EXPECT_EQ(solve(challenge, qkp_host::no_text()).memory_change, 0);
+  std::string text = R"({"beta": 0.25})";
+  EXPECT_EQ(solve(challenge, qkp_host::make_text(text)).memory_change,
+            -static_cast<int64_t>(text.size()));
+}
+
+int host_errors_released = 0;
+void count_host_release(QkpError*) { ++host_errors_released; }
+
+TEST_F(ModuleSolve, SaveFunctionErrorIsReleasedAndTheSolveSucceeds) {
+  Challenge challenge = qkp_test::random_instance(30, 6);
+  QkpError refusal{count_host_release, "refused", 7};
+  host_errors_released = 0;
+  Outcome outcome = solve(challenge, qkp_host::no_text(), &refusal);
+  EXPECT_EQ(outcome.result, nullptr);
+  EXPECT_EQ(outcome.saves, 1);
+  EXPECT_EQ(host_errors_released, 1);
+  EXPECT_EQ(outcome.memory_change, 0);
+}
+
+TEST_F(ModuleSolve, BudgetTooSmallEndsTheProcessWithTheSignatureLine) {
+  if (!QKP_METERED) GTEST_SKIP() << "the module is built without metering";
+  Challenge challenge = qkp_test::random_instance(60, 7);
+  qkp_host::SaveFunction save = qkp_host::make_save_function([](const QkpSolution&) -> QkpErrorHandle {
+    std::fprintf(stderr, "saved\n");
+    return nullptr;
+  });
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the line goes to standard output
+        *module_->fuel_remaining = 100000;
+        QkpText text = qkp_host::no_text();
+        module_->entry_point(as_host(challenge), save.as_argument(), &text);
+      },
+      testing::ExitedWithCode(87), "\nRuntime signature: [0-9]+\n");
+}
+
+}  // namespace
