@@ -8,3 +8,7 @@ cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The same suite, cross-built for AArch64 and run under qemu-aarch64.
 bash scripts/test-aarch64.sh
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrent-host test
+# under ThreadSanitizer, and a bounded run of each fuzz target.
+bash scripts/test-sanitizers.sh
+bash scripts/test-fuzz.sh
