@@ -1,7 +1,558 @@
-// Placeholder: registers the plugin and changes nothing.
+// The metering pass. For every function with a body, except the two runtime routines,
+// it gives each basic block a charge (add the block's cost to __thread_local_fuel_used,
+// xor the block's constant into __thread_local_runtime_signature) and calls __commit_tls
+// once, just before the function returns.
+//
+// It runs at the end of the optimisation pipeline, after inlining, so that an inlined
+// body is charged once, in its caller, and no commit lands inside an inner loop. A
+// LICM run follows, which keeps the accumulators of call-free loops in registers.
+//
+// Loops whose blocks run one after another in every round and that carry an induction
+// variable with a constant step are charged once, where they are left: the number of
+// completed rounds follows from the induction variable, and the charge is the rounds
+// times the round's cost plus the part of the last round that ran, the signature the
+// round's constant when that number is odd. That is the effect of charging each block,
+// without an update in the loop. QKP_METERING_PER_BLOCK=1 in the compiler's
+// environment turns this off (the tests compare both).
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/Analysis/AssumptionCache.h"
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/ScalarEvolution.h"
+#include "llvm/Analysis/ScalarEvolutionExpressions.h"
+#include "llvm/Analysis/TargetLibraryInfo.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/MDBuilder.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/PassManager.h"
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
+#include "llvm/Transforms/InstCombine/InstCombine.h"
+#include "llvm/Transforms/Utils/Mem2Reg.h"
+#include "llvm/Transforms/Utils/BasicBlockUtils.h"
 
-extern "C" LLVM_ATTRIBUTE_WEAK ::llvm::PassPluginLibraryInfo llvmGetPassPluginInfo() {
-  return {LLVM_PLUGIN_API_VERSION, "qkp-metering", "0", [](llvm::PassBuilder&) {}};
+using namespace llvm;
+
+namespace {
+
+constexpr const char* kFuelName = "__thread_local_fuel_used";
+constexpr const char* kSignatureName = "__thread_local_runtime_signature";
+constexpr const char* kCommitName = "__commit_tls";
+constexpr const char* kCheckName = "__check_fuel";
+
+// ---- Costs and constants. --------------------------------------------------------------
+
+uint64_t splitmix64(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+uint64_t fnv1a(StringRef text) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash;
+}
+
+// Depends only on the function's name and the block's position, so that the same
+// sources give the same constants wherever they are built.
+uint64_t block_constant(uint64_t name_hash, unsigned index) {
+  uint64_t constant = splitmix64(name_hash ^ splitmix64(index));
+  return constant != 0 ? constant : 0x9e3779b97f4a7c15ULL;
+}
+
+bool is_debug_or_marker(const Instruction& inst) {
+  if (isa<DbgInfoIntrinsic>(inst) || isa<PseudoProbeInst>(inst)) return true;
+  if (const auto* intrinsic = dyn_cast<IntrinsicInst>(&inst)) return intrinsic->isLifetimeStartOrEnd();
+  return false;
+}
+
+// The block's instructions (PHIs, debug records and lifetime markers aside), at most 10.
+uint64_t block_cost(const BasicBlock& block) {
+  uint64_t count = 0;
+  for (const Instruction& inst : block) {
+    if (!isa<PHINode>(inst) && !is_debug_or_marker(inst)) ++count;
+  }
+  return count < 10 ? count : 10;
+}
+
+// The smallest functions carry no charge: a single block that returns a fixed value or
+// only reads or writes one word.
+bool is_smallest(const Function& function) {
+  if (function.size() != 1) return false;
+  unsigned accesses = 0;
+  for (const Instruction& inst : function.front()) {
+    if (isa<ReturnInst>(inst) || is_debug_or_marker(inst)) continue;
+    if (isa<LoadInst>(inst) || isa<StoreInst>(inst)) {
+      ++accesses;
+    } else if (!isa<GetElementPtrInst>(inst) && !isa<CastInst>(inst)) {
+      return false;
+    }
+  }
+  return accesses <= 1;
+}
+
+// ---- Attributes that stop being true once a function writes the accumulators. ----------
+
+constexpr Attribute::AttrKind kMemoryClaims[] = {
+    Attribute::ReadNone,     Attribute::ReadOnly,
+    Attribute::WriteOnly,    Attribute::ArgMemOnly,
+    Attribute::InaccessibleMemOnly, Attribute::InaccessibleMemOrArgMemOnly,
+    Attribute::NoSync,       Attribute::WillReturn,
+    Attribute::Speculatable};
+
+bool is_exempt(const Function& function) {
+  return function.getName() == kCommitName || function.getName() == kCheckName;
+}
+
+// Functions that run unmetered outside the module (the C library) or are no calls at all.
+bool is_foreign(const Function& function, const TargetLibraryInfo& library) {
+  LibFunc known;
+  return function.isIntrinsic() ||
+         (function.isDeclaration() && library.getLibFunc(function, known) && library.has(known));
+}
+
+void strip_memory_claims(Function& function) {
+  for (Attribute::AttrKind kind : kMemoryClaims) function.removeFnAttr(kind);
+}
+
+void strip_call_claims(Function& function, const TargetLibraryInfo& library) {
+  for (BasicBlock& block : function) {
+    for (Instruction& inst : block) {
+      auto* call = dyn_cast<CallBase>(&inst);
+      if (call == nullptr) continue;
+      if (auto* plain = dyn_cast<CallInst>(call); plain && plain->getTailCallKind() == CallInst::TCK_Tail) {
+        plain->setTailCallKind(CallInst::TCK_None);
+      }
+      const Function* callee = call->getCalledFunction();
+      if (callee != nullptr && (is_foreign(*callee, library) || is_exempt(*callee))) continue;
+      if (call->isInlineAsm()) continue;
+      for (Attribute::AttrKind kind : kMemoryClaims) call->removeFnAttr(kind);
+    }
+  }
+}
+
+// ---- Loops charged where they are left. ------------------------------------------------
+
+struct ChainExit {
+  BasicBlock* exit;
+  unsigned position;  // the chain block it leaves from
+};
+
+struct ChainLoop {
+  std::vector<BasicBlock*> chain;  // header first, latch last
+  std::vector<ChainExit> exits;
+  PHINode* induction = nullptr;
+  Value* start = nullptr;
+  APInt step;
+};
+
+bool has_real_call(const BasicBlock& block) {
+  for (const Instruction& inst : block) {
+    if (const auto* call = dyn_cast<CallBase>(&inst)) {
+      if (!isa<IntrinsicInst>(call)) return true;
+    }
+  }
+  return false;
+}
+
+// An induction variable start + step * round with a constant step, whose number of
+// rounds can be recovered from its value: it does not wrap, or it is wide enough that
+// no loop runs long enough to wrap it. An integer counting by one is the cheapest.
+PHINode* find_induction(const Loop& loop, ScalarEvolution& scev, APInt& step) {
+  PHINode* best = nullptr;
+  unsigned best_rank = 0;
+  for (PHINode& phi : loop.getHeader()->phis()) {
+    Type* type = phi.getType();
+    if (!type->isIntegerTy() && !type->isPointerTy()) continue;
+    if (!scev.isSCEVable(type) || scev.getTypeSizeInBits(type) > 64) continue;
+    const auto* recurrence = dyn_cast<SCEVAddRecExpr>(scev.getSCEV(&phi));
+    if (recurrence == nullptr || recurrence->getLoop() != &loop || !recurrence->isAffine()) continue;
+    const auto* constant = dyn_cast<SCEVConstant>(recurrence->getStepRecurrence(scev));
+    if (constant == nullptr || constant->getAPInt().isZero()) continue;
+    unsigned width = scev.getTypeSizeInBits(type);
+    APInt value = constant->getAPInt().zextOrTrunc(width);
+    unsigned shift = value.countTrailingZeros();
+    if (width - shift < 48 && !recurrence->hasNoSelfWrap()) continue;
+    unsigned rank = 1 + (type->isPointerTy() ? 1 : 0) + (shift != 0 ? 2 : 0) +
+                    (!value.lshr(shift).isOne() ? 4 : 0);
+    if (best == nullptr || rank < best_rank) {
+      best = &phi;
+      best_rank = rank;
+      step = value;
+    }
+  }
+  return best;
+}
+
+// A loop whose blocks run as a chain: each has one successor in the loop, the last one
+// the header. Every round runs all of them, except the last round, which runs those up
+// to the block the loop is left from.
+bool as_chain(Loop& loop, ScalarEvolution& scev, ChainLoop& plan) {
+  BasicBlock* predecessor = loop.getLoopPredecessor();
+  if (!loop.isInnermost() || predecessor == nullptr) return false;
+  BasicBlock* header = loop.getHeader();
+  BasicBlock* current = header;
+  do {
+    if (has_real_call(*current) || plan.chain.size() >= loop.getNumBlocks()) return false;
+    plan.chain.push_back(current);
+    BasicBlock* next = nullptr;
+    SmallPtrSet<BasicBlock*, 4> seen;
+    for (BasicBlock* successor : successors(current)) {
+      if (!seen.insert(successor).second) continue;
+      if (loop.contains(successor)) {
+        if (next != nullptr) return false;
+        next = successor;
+      } else {
+        plan.exits.push_back({successor, static_cast<unsigned>(plan.chain.size() - 1)});
+      }
+    }
+    if (next == nullptr) return false;
+    current = next;
+  } while (current != header);
+  if (plan.chain.size() != loop.getNumBlocks() || plan.exits.empty()) return false;
+  plan.induction = find_induction(loop, scev, plan.step);
+  if (plan.induction == nullptr) return false;
+  plan.start = plan.induction->getIncomingValueForBlock(predecessor);
+  return true;
+}
+
+std::vector<ChainLoop> find_chain_loops(Function& function, FunctionAnalysisManager& analyses) {
+  std::vector<ChainLoop> chains;
+  DominatorTree dominators(function);
+  LoopInfo loops(dominators);
+  if (loops.empty()) return chains;
+  ScalarEvolution scev(function, analyses.getResult<TargetLibraryAnalysis>(function),
+                       analyses.getResult<AssumptionAnalysis>(function), dominators, loops);
+  for (Loop* loop : loops.getLoopsInPreorder()) {
+    ChainLoop plan;
+    if (as_chain(*loop, scev, plan)) chains.push_back(std::move(plan));
+  }
+  // Each exit gets a block of its own, where the loop's charge goes.
+  for (ChainLoop& plan : chains) {
+    for (ChainExit& exit : plan.exits) {
+      BasicBlock* from = plan.chain[exit.position];
+      if (exit.exit->getUniquePredecessor() != from) {
+        exit.exit = SplitBlockPredecessors(exit.exit, {from}, ".qkp", &dominators, &loops);
+      }
+    }
+  }
+  return chains;
+}
+
+// The number of rounds completed before the one in which the loop was left, from the
+// induction variable's value in that round: (value - start) / step, exactly, in the
+// width of the variable.
+Value* completed_rounds(IRBuilder<>& builder, const ChainLoop& plan, BasicBlock* exit) {
+  PHINode* last = PHINode::Create(plan.induction->getType(), 1, "qkp.iv.exit", &exit->front());
+  for (BasicBlock* predecessor : predecessors(exit)) last->addIncoming(plan.induction, predecessor);
+  Value* value = last;
+  Value* start = plan.start;
+  if (value->getType()->isPointerTy()) {
+    value = builder.CreatePtrToInt(value, builder.getInt64Ty());
+    start = builder.CreatePtrToInt(start, builder.getInt64Ty());
+  }
+  unsigned width = value->getType()->getIntegerBitWidth();
+  unsigned shift = plan.step.countTrailingZeros();
+  APInt odd = plan.step.lshr(shift);
+  Value* rounds = builder.CreateSub(value, start);
+  if (shift != 0) rounds = builder.CreateLShr(rounds, shift);
+  if (!odd.isOne()) {
+    // The inverse of an odd number modulo 2^width, by Newton's iteration.
+    APInt inverse = odd;
+    for (int k = 0; k < 6; ++k) inverse *= APInt(width, 2) - odd * inverse;
+    rounds = builder.CreateMul(rounds, builder.getInt(inverse));
+    if (shift != 0) rounds = builder.CreateAnd(rounds, builder.getInt(APInt::getLowBitsSet(width, width - shift)));
+  }
+  return builder.CreateZExtOrTrunc(rounds, builder.getInt64Ty());
+}
+
+// ---- The pass. -------------------------------------------------------------------------
+
+struct Accumulators {
+  GlobalVariable* fuel;
+  GlobalVariable* signature;
+  FunctionCallee commit;
+  MDNode* alias_tag;
+};
+
+GlobalVariable* thread_local_word(Module& module, const char* name) {
+  if (GlobalVariable* existing = module.getNamedGlobal(name)) return existing;
+  auto* word = new GlobalVariable(module, Type::getInt64Ty(module.getContext()), false,
+                                  GlobalValue::ExternalLinkage, nullptr, name, nullptr,
+                                  GlobalValue::InitialExecTLSModel);
+  word->setVisibility(GlobalValue::HiddenVisibility);
+  word->setDSOLocal(true);
+  word->setAlignment(Align(8));
+  return word;
+}
+
+Accumulators accumulators(Module& module) {
+  LLVMContext& context = module.getContext();
+  Function* commit = module.getFunction(kCommitName);
+  if (commit == nullptr) {
+    commit = Function::Create(FunctionType::get(Type::getVoidTy(context), false),
+                              GlobalValue::ExternalLinkage, kCommitName, module);
+    commit->setVisibility(GlobalValue::HiddenVisibility);
+    commit->setDSOLocal(true);
+    commit->addFnAttr(Attribute::NoUnwind);
+  }
+  // A type of its own below the C++ root: no store through int*, char* or any other
+  // type of the program is taken to touch the accumulators.
+  MDBuilder md(context);
+  MDNode* type = md.createTBAAScalarTypeNode("qkp metering accumulator",
+                                             md.createTBAARoot("Simple C++ TBAA"));
+  return {thread_local_word(module, kFuelName), thread_local_word(module, kSignatureName),
+          FunctionCallee(commit->getFunctionType(), commit),
+          md.createTBAAStructTagNode(type, type, 0)};
+}
+
+struct Charge {
+  uint64_t cost = 0;
+  uint64_t constant = 0;
+  Value* rounds = nullptr;  // completed rounds of a chain loop left here
+  uint64_t round_cost = 0;
+  uint64_t round_constant = 0;
+};
+
+// Where a function's charges go: straight into the thread-local words, or into two slots
+// of the function's own frame, which are added to the words before every call and before
+// unwinding resumes (promoted to registers afterwards, so that a stretch without calls,
+// loops included, charges in registers).
+struct Sink {
+  Value* fuel;
+  Value* signature;
+  bool local;
+};
+
+void update(IRBuilder<>& builder, Value* word, bool local, const Accumulators& words,
+            const std::function<Value*(Value*)>& combine) {
+  LoadInst* old = builder.CreateAlignedLoad(builder.getInt64Ty(), word, Align(8));
+  StoreInst* store = builder.CreateAlignedStore(combine(old), word, Align(8));
+  if (!local) {
+    old->setMetadata(LLVMContext::MD_tbaa, words.alias_tag);
+    store->setMetadata(LLVMContext::MD_tbaa, words.alias_tag);
+  }
+}
+
+void emit_charge(BasicBlock& block, const Charge& charge, const Sink& sink, const Accumulators& words) {
+  // After the count of rounds, which sits at the top of the block.
+  auto* rounds = dyn_cast_or_null<Instruction>(charge.rounds);
+  IRBuilder<> builder(&block, rounds != nullptr ? std::next(rounds->getIterator())
+                                                : block.getFirstInsertionPt());
+  Value* fuel = builder.getInt64(charge.cost);
+  Value* constant = builder.getInt64(charge.constant);
+  if (charge.rounds != nullptr) {
+    fuel = builder.CreateAdd(builder.CreateMul(charge.rounds, builder.getInt64(charge.round_cost)), fuel);
+    Value* odd = builder.CreateTrunc(charge.rounds, builder.getInt1Ty());
+    constant = builder.CreateXor(
+        builder.CreateSelect(odd, builder.getInt64(charge.round_constant), builder.getInt64(0)), constant);
+  }
+  update(builder, sink.fuel, sink.local, words, [&](Value* old) { return builder.CreateAdd(old, fuel); });
+  update(builder, sink.signature, sink.local, words,
+         [&](Value* old) { return builder.CreateXor(old, constant); });
+}
+
+// Adds what the local slots hold to the thread-local words and empties them.
+void flush(Instruction* before, const Sink& sink, const Accumulators& words) {
+  if (!sink.local) return;
+  IRBuilder<> builder(before);
+  Value* fuel = builder.CreateAlignedLoad(builder.getInt64Ty(), sink.fuel, Align(8));
+  Value* signature = builder.CreateAlignedLoad(builder.getInt64Ty(), sink.signature, Align(8));
+  update(builder, words.fuel, false, words, [&](Value* old) { return builder.CreateAdd(old, fuel); });
+  update(builder, words.signature, false, words,
+         [&](Value* old) { return builder.CreateXor(old, signature); });
+  builder.CreateAlignedStore(builder.getInt64(0), sink.fuel, Align(8));
+  builder.CreateAlignedStore(builder.getInt64(0), sink.signature, Align(8));
+}
+
+// Local slots, started with the entry block's charge.
+Sink local_sink(Function& function, const Charge& entry) {
+  IRBuilder<> builder(&function.getEntryBlock(), function.getEntryBlock().begin());
+  Sink sink{builder.CreateAlloca(builder.getInt64Ty(), nullptr, "qkp.fuel"),
+            builder.CreateAlloca(builder.getInt64Ty(), nullptr, "qkp.signature"), true};
+  builder.CreateAlignedStore(builder.getInt64(entry.cost), sink.fuel, Align(8));
+  builder.CreateAlignedStore(builder.getInt64(entry.constant), sink.signature, Align(8));
+  return sink;
+}
+
+CallInst* insert_commit(Instruction* before, const Accumulators& words) {
+  CallInst* call = CallInst::Create(words.commit, "", before);
+  call->setTailCallKind(CallInst::TCK_NoTail);
+  call->addFnAttr(Attribute::NoUnwind);
+  return call;
+}
+
+// One return point: every return but those after a musttail call branches to it.
+void unify_returns(Function& function) {
+  std::vector<ReturnInst*> returns;
+  for (BasicBlock& block : function) {
+    if (auto* ret = dyn_cast<ReturnInst>(block.getTerminator())) {
+      if (block.getTerminatingMustTailCall() == nullptr) returns.push_back(ret);
+    }
+  }
+  if (returns.size() < 2) return;
+  LLVMContext& context = function.getContext();
+  BasicBlock* exit = BasicBlock::Create(context, "qkp.return", &function);
+  PHINode* result = nullptr;
+  if (!function.getReturnType()->isVoidTy()) {
+    result = PHINode::Create(function.getReturnType(), returns.size(), "qkp.result", exit);
+  }
+  ReturnInst::Create(context, result, exit);
+  for (ReturnInst* ret : returns) {
+    if (result != nullptr) result->addIncoming(ret->getReturnValue(), ret->getParent());
+    BranchInst::Create(exit, ret->getParent());
+    ret->eraseFromParent();
+  }
+}
+
+// optimise: gather chain loops and charge into local slots; otherwise every block
+// charges the thread-local words itself.
+void instrument(Function& function, const Accumulators& words, bool optimise,
+                FunctionAnalysisManager& analyses, const TargetLibraryInfo& library) {
+  unify_returns(function);
+  strip_memory_claims(function);
+  strip_call_claims(function, library);
+
+  bool charged = !is_smallest(function);
+  std::vector<BasicBlock*> blocks;
+  DenseMap<BasicBlock*, Charge> charges;
+  uint64_t name_hash = fnv1a(function.getName());
+  for (BasicBlock& block : function) {
+    Charge& charge = charges[&block];
+    if (charged) {
+      charge.cost = block_cost(block);
+      charge.constant = block_constant(name_hash, static_cast<unsigned>(blocks.size()));
+    }
+    blocks.push_back(&block);
+  }
+
+  // Blocks made for the exits of chain loops carry only the loop's charge, so that the
+  // totals are those of charging every block.
+  std::vector<ChainLoop> chains;
+  if (charged && optimise) chains = find_chain_loops(function, analyses);
+  for (const ChainLoop& plan : chains) {
+    std::vector<uint64_t> cost_through;      // cost of the chain's blocks up to each one
+    std::vector<uint64_t> constant_through;  // and the exclusive-or of their constants
+    uint64_t cost = 0, constant = 0;
+    for (BasicBlock* block : plan.chain) {
+      cost += charges[block].cost;
+      constant ^= charges[block].constant;
+      cost_through.push_back(cost);
+      constant_through.push_back(constant);
+      charges[block] = Charge{};
+    }
+    for (const ChainExit& exit : plan.exits) {
+      if (charges.count(exit.exit) == 0) blocks.push_back(exit.exit);
+      Charge& charge = charges[exit.exit];
+      IRBuilder<> builder(exit.exit, exit.exit->getFirstInsertionPt());
+      charge.rounds = completed_rounds(builder, plan, exit.exit);
+      charge.round_cost = cost;
+      charge.round_constant = constant;
+      charge.cost += cost_through[exit.position];
+      charge.constant ^= constant_through[exit.position];
+    }
+  }
+
+  // Calls and unwinding, before the commits are added (each commit gets its own flush).
+  std::vector<Instruction*> leaving;
+  for (BasicBlock* block : blocks) {
+    for (Instruction& inst : *block) {
+      if ((isa<CallBase>(inst) && !isa<IntrinsicInst>(inst)) || isa<ResumeInst>(inst)) {
+        leaving.push_back(&inst);
+      }
+    }
+  }
+
+  Sink sink{words.fuel, words.signature, false};
+  if (charged && optimise) {
+    sink = local_sink(function, charges[&function.getEntryBlock()]);
+    charges[&function.getEntryBlock()] = Charge{};
+  }
+  for (BasicBlock* block : blocks) {
+    const Charge& charge = charges[block];
+    bool empty = charge.cost == 0 && charge.constant == 0 && charge.rounds == nullptr;
+    if (!empty && block->getFirstInsertionPt() != block->end()) emit_charge(*block, charge, sink, words);
+  }
+  for (Instruction* inst : leaving) flush(inst, sink, words);
+  for (BasicBlock* block : blocks) {
+    Instruction* end = block->getTerminatingMustTailCall();
+    if (end == nullptr && isa<ReturnInst>(block->getTerminator())) end = block->getTerminator();
+    if (end != nullptr) flush(insert_commit(end, words), sink, words);
+  }
+}
+
+void refuse_load_time_work(Module& module) {
+  for (const char* name : {"llvm.global_ctors", "llvm.global_dtors"}) {
+    const GlobalVariable* list = module.getNamedGlobal(name);
+    if (list == nullptr || !list->hasInitializer()) continue;
+    const auto* entries = dyn_cast<ConstantArray>(list->getInitializer());
+    if (entries != nullptr && entries->getNumOperands() > 0) {
+      module.getContext().emitError(
+          Twine("metered code must do no work at load or unload, but ") +
+          module.getSourceFileName() + " has static initialisers or finalisers (" + name + ")");
+    }
+  }
+}
+
+struct MeteringPass : PassInfoMixin<MeteringPass> {
+  bool gather;
+
+  PreservedAnalyses run(Module& module, ModuleAnalysisManager& module_analyses) {
+    refuse_load_time_work(module);
+    FunctionAnalysisManager& analyses =
+        module_analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
+    TargetLibraryInfoImpl library_impl(Triple(module.getTargetTriple()));
+    TargetLibraryInfo library(library_impl);
+    const char* per_block = std::getenv("QKP_METERING_PER_BLOCK");
+    bool may_gather = gather && !(per_block != nullptr && per_block[0] == '1');
+
+    Accumulators words = accumulators(module);
+    for (Function& function : module) {
+      if (function.isDeclaration() || is_exempt(function)) continue;
+      instrument(function, words, may_gather && !function.hasOptNone(), analyses, library);
+    }
+    // Declarations of functions metered elsewhere in the module write the accumulators too.
+    for (Function& function : module) {
+      if (function.isDeclaration() && !is_exempt(function) && !is_foreign(function, library)) {
+        strip_memory_claims(function);
+      }
+    }
+    return PreservedAnalyses::none();
+  }
+
+  // Functions marked optnone (all of them at -O0) are instrumented too.
+  static bool isRequired() { return true; }
+};
+
+}  // namespace
+
+extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
+  return {LLVM_PLUGIN_API_VERSION, "qkp-metering", "1", [](PassBuilder& builder) {
+            builder.registerOptimizerLastEPCallback(
+                [](ModulePassManager& passes, OptimizationLevel level) {
+                  bool optimising = level != OptimizationLevel::O0;
+                  passes.addPass(MeteringPass{{}, optimising});
+                  if (optimising) {
+                    FunctionPassManager cleanup;
+                    cleanup.addPass(PromotePass());
+                    cleanup.addPass(InstCombinePass());
+                    passes.addPass(createModuleToFunctionPassAdaptor(std::move(cleanup)));
+                  }
+                });
+            // For tests with opt: -passes=qkp-metering.
+            builder.registerPipelineParsingCallback(
+                [](StringRef name, ModulePassManager& passes, ArrayRef<PassBuilder::PipelineElement>) {
+                  if (name != "qkp-metering") return false;
+                  passes.addPass(MeteringPass{{}, true});
+                  return true;
+                });
+          }};
 }
