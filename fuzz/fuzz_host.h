@@ -7,6 +7,8 @@
 // module's memory counter stands where it started, less the text's capacity. Any other
 // outcome aborts, which libFuzzer records as a crash.
 #pragma once
+#include <sanitizer/asan_interface.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,11 +94,16 @@ inline Outcome checked_call(const QkpChallenge& challenge, std::optional<std::st
     }
     text_capacity = static_cast<int64_t>(capacity);
   }
+  const uint8_t* const text_block = hyperparameters.data;
 
   Outcome outcome;
   int saves = 0;
   qkp_host::SaveFunction save = qkp_host::make_save_function([&](const QkpSolution& solution) {
     ++saves;
+    // The module releases the text before it starts solving: by the save, the buffer
+    // is freed memory (AddressSanitizer keeps freed blocks poisoned for a while).
+    if (text_capacity != 0 && !__asan_address_is_poisoned(text_block))
+      fail("the text was still allocated when the solution was saved");
     const auto* items = static_cast<const uint64_t*>(solution.items.data);
     if (solution.items.length != 0) outcome.items.assign(items, items + solution.items.length);
     return QkpErrorHandle{nullptr};

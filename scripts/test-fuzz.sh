@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A bounded run of every libFuzzer target (FUZZ_SECONDS each, default 60, the targets side by
-# side) from its seed corpus in fuzz/corpus/, on the sanitized unmetered module of
-# build-sanitize (or SANITIZE_BUILD). New inputs go to a scratch folder, never into the
-# repository; a crashing input is kept as <build>/fuzz/crash-<target>-*.
+# A bounded run of every libFuzzer target (FUZZ_SECONDS, default 60; the targets side by side,
+# the cores shared out among them as fork-mode workers) from its seed corpus in fuzz/corpus/,
+# on the sanitized unmetered module of build-sanitize (or SANITIZE_BUILD). New inputs go to a
+# scratch folder, never into the repository; a crashing input is kept as
+# <build>/fuzz/crash-<target>-*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${SANITIZE_BUILD:-build-sanitize}"
@@ -14,6 +15,8 @@ targets=()
 for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 cmake --build "$build" --target "${targets[@]}"
 
+workers=$(( $(nproc) / ${#targets[@]} ))
+[ "$workers" -ge 1 ] || workers=1
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 pids=()
@@ -22,7 +25,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$scratch/$name"
   # Standard error of the module (its fault reports) is closed; libFuzzer's own output and
   # any sanitizer report still go to the log.
-  UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz/$target" -max_total_time="$seconds" \
+  UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz/$target" -max_total_time="$seconds" -fork="$workers" \
     -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build/fuzz/crash-$name-" \
     "$scratch/$name" "fuzz/corpus/$name" >"$scratch/$name.log" 2>&1 &
   pids+=($!)
@@ -31,8 +34,8 @@ status=0
 for k in "${!targets[@]}"; do
   if wait "${pids[$k]}"; then result=passed; else result=FAILED; status=1; fi
   name="${targets[$k]%_fuzz}"
-  runs="$(grep -Eo '^Done [0-9]+ runs in [0-9]+ second' "$scratch/$name.log" || true)"
-  echo "fuzz ${targets[$k]}: $result (${runs:-no summary})"
+  runs="$(grep -Eo '^#[0-9]+:' "$scratch/$name.log" | tail -n 1 | tr -d '#:' || true)"
+  echo "fuzz ${targets[$k]}: $result, ${runs:-?} inputs in ${seconds} s on $workers workers"
   [ "$result" = passed ] || tail -n 60 "$scratch/$name.log"
 done
 exit "$status"
