@@ -7,13 +7,15 @@
 // body is charged once, in its caller, and no commit lands inside an inner loop. A
 // LICM run follows, which keeps the accumulators of call-free loops in registers.
 //
-// Loops whose blocks run one after another in every round and that carry an induction
-// variable with a constant step are charged once, where they are left: the number of
-// completed rounds follows from the induction variable, and the charge is the rounds
-// times the round's cost plus the part of the last round that ran, the signature the
-// round's constant when that number is odd. That is the effect of charging each block,
-// without an update in the loop. QKP_METERING_PER_BLOCK=1 in the compiler's
-// environment turns this off (the tests compare both).
+// In a call-free innermost loop with an induction variable of constant step, the blocks
+// that run once in every round (those that dominate the latch) are charged once, where
+// the loop is left: the number of completed rounds follows from the induction variable,
+// and the charge is the rounds times the round's cost plus the part of the last round
+// that ran, the signature the round's constant when that number is odd. The other blocks
+// of the loop charge as they run. That is the effect of charging each block, with fewer
+// updates in the loop. QKP_METERING_PER_BLOCK=1 in the compiler's environment makes every
+// block charge the thread-local words itself (the tests compare both).
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -141,14 +143,14 @@ void strip_call_claims(Function& function, const TargetLibraryInfo& library) {
 
 // ---- Loops charged where they are left. ------------------------------------------------
 
-struct ChainExit {
+struct LoopExit {
   BasicBlock* exit;
-  unsigned position;  // the chain block it leaves from
+  unsigned position;  // the spine block it leaves from
 };
 
-struct ChainLoop {
-  std::vector<BasicBlock*> chain;  // header first, latch last
-  std::vector<ChainExit> exits;
+struct GatheredLoop {
+  std::vector<BasicBlock*> spine;  // the blocks run in every round, header first, latch last
+  std::vector<LoopExit> exits;
   PHINode* induction = nullptr;
   Value* start = nullptr;
   APInt step;
@@ -192,65 +194,67 @@ PHINode* find_induction(const Loop& loop, ScalarEvolution& scev, APInt& step) {
   return best;
 }
 
-// A loop whose blocks run as a chain: each has one successor in the loop, the last one
-// the header. Every round runs all of them, except the last round, which runs those up
-// to the block the loop is left from.
-bool as_chain(Loop& loop, ScalarEvolution& scev, ChainLoop& plan) {
+// A loop is gathered when it makes no calls, has no loops inside, one way in and one
+// latch, an induction variable, and is left only from blocks of its spine (so that the
+// spine blocks that ran in the last round are those up to the one it is left from).
+bool as_gathered(Loop& loop, const DominatorTree& dominators, ScalarEvolution& scev,
+                 GatheredLoop& plan) {
   BasicBlock* predecessor = loop.getLoopPredecessor();
-  if (!loop.isInnermost() || predecessor == nullptr) return false;
-  BasicBlock* header = loop.getHeader();
-  BasicBlock* current = header;
-  do {
-    if (has_real_call(*current) || plan.chain.size() >= loop.getNumBlocks()) return false;
-    plan.chain.push_back(current);
-    BasicBlock* next = nullptr;
+  BasicBlock* latch = loop.getLoopLatch();
+  if (!loop.isInnermost() || predecessor == nullptr || latch == nullptr) return false;
+  for (BasicBlock* block : loop.blocks()) {
+    if (has_real_call(*block)) return false;
+  }
+  for (DomTreeNode* node = dominators.getNode(latch);; node = node->getIDom()) {
+    plan.spine.push_back(node->getBlock());
+    if (node->getBlock() == loop.getHeader()) break;
+  }
+  std::reverse(plan.spine.begin(), plan.spine.end());
+  DenseMap<BasicBlock*, unsigned> position;
+  for (unsigned k = 0; k < plan.spine.size(); ++k) position[plan.spine[k]] = k;
+  for (BasicBlock* block : loop.blocks()) {
     SmallPtrSet<BasicBlock*, 4> seen;
-    for (BasicBlock* successor : successors(current)) {
-      if (!seen.insert(successor).second) continue;
-      if (loop.contains(successor)) {
-        if (next != nullptr) return false;
-        next = successor;
-      } else {
-        plan.exits.push_back({successor, static_cast<unsigned>(plan.chain.size() - 1)});
-      }
+    for (BasicBlock* successor : successors(block)) {
+      if (loop.contains(successor) || !seen.insert(successor).second) continue;
+      auto at = position.find(block);
+      if (at == position.end()) return false;
+      plan.exits.push_back({successor, at->second});
     }
-    if (next == nullptr) return false;
-    current = next;
-  } while (current != header);
-  if (plan.chain.size() != loop.getNumBlocks() || plan.exits.empty()) return false;
+  }
+  if (plan.exits.empty()) return false;
   plan.induction = find_induction(loop, scev, plan.step);
   if (plan.induction == nullptr) return false;
   plan.start = plan.induction->getIncomingValueForBlock(predecessor);
   return true;
 }
 
-std::vector<ChainLoop> find_chain_loops(Function& function, FunctionAnalysisManager& analyses) {
-  std::vector<ChainLoop> chains;
+std::vector<GatheredLoop> find_gathered_loops(Function& function, FunctionAnalysisManager& analyses) {
+  std::vector<GatheredLoop> gathered;
   DominatorTree dominators(function);
   LoopInfo loops(dominators);
-  if (loops.empty()) return chains;
+  if (loops.empty()) return gathered;
   ScalarEvolution scev(function, analyses.getResult<TargetLibraryAnalysis>(function),
                        analyses.getResult<AssumptionAnalysis>(function), dominators, loops);
   for (Loop* loop : loops.getLoopsInPreorder()) {
-    ChainLoop plan;
-    if (as_chain(*loop, scev, plan)) chains.push_back(std::move(plan));
+    GatheredLoop plan;
+    if (as_gathered(*loop, dominators, scev, plan)) gathered.push_back(std::move(plan));
   }
   // Each exit gets a block of its own, where the loop's charge goes.
-  for (ChainLoop& plan : chains) {
-    for (ChainExit& exit : plan.exits) {
-      BasicBlock* from = plan.chain[exit.position];
+  for (GatheredLoop& plan : gathered) {
+    for (LoopExit& exit : plan.exits) {
+      BasicBlock* from = plan.spine[exit.position];
       if (exit.exit->getUniquePredecessor() != from) {
         exit.exit = SplitBlockPredecessors(exit.exit, {from}, ".qkp", &dominators, &loops);
       }
     }
   }
-  return chains;
+  return gathered;
 }
 
 // The number of rounds completed before the one in which the loop was left, from the
 // induction variable's value in that round: (value - start) / step, exactly, in the
 // width of the variable.
-Value* completed_rounds(IRBuilder<>& builder, const ChainLoop& plan, BasicBlock* exit) {
+Value* completed_rounds(IRBuilder<>& builder, const GatheredLoop& plan, BasicBlock* exit) {
   PHINode* last = PHINode::Create(plan.induction->getType(), 1, "qkp.iv.exit", &exit->front());
   for (BasicBlock* predecessor : predecessors(exit)) last->addIncoming(plan.induction, predecessor);
   Value* value = last;
@@ -317,7 +321,7 @@ Accumulators accumulators(Module& module) {
 struct Charge {
   uint64_t cost = 0;
   uint64_t constant = 0;
-  Value* rounds = nullptr;  // completed rounds of a chain loop left here
+  Value* rounds = nullptr;  // completed rounds of a gathered loop left here
   uint64_t round_cost = 0;
   uint64_t round_constant = 0;
 };
@@ -413,7 +417,7 @@ void unify_returns(Function& function) {
   }
 }
 
-// optimise: gather chain loops and charge into local slots; otherwise every block
+// optimise: gather loops and charge into local slots; otherwise every block
 // charges the thread-local words itself.
 void instrument(Function& function, const Accumulators& words, bool optimise,
                 FunctionAnalysisManager& analyses, const TargetLibraryInfo& library) {
@@ -434,22 +438,22 @@ void instrument(Function& function, const Accumulators& words, bool optimise,
     blocks.push_back(&block);
   }
 
-  // Blocks made for the exits of chain loops carry only the loop's charge, so that the
+  // Blocks made for the exits of gathered loops carry only the loop's charge, so that the
   // totals are those of charging every block.
-  std::vector<ChainLoop> chains;
-  if (charged && optimise) chains = find_chain_loops(function, analyses);
-  for (const ChainLoop& plan : chains) {
-    std::vector<uint64_t> cost_through;      // cost of the chain's blocks up to each one
+  std::vector<GatheredLoop> gathered;
+  if (charged && optimise) gathered = find_gathered_loops(function, analyses);
+  for (const GatheredLoop& plan : gathered) {
+    std::vector<uint64_t> cost_through;      // cost of the spine's blocks up to each one
     std::vector<uint64_t> constant_through;  // and the exclusive-or of their constants
     uint64_t cost = 0, constant = 0;
-    for (BasicBlock* block : plan.chain) {
+    for (BasicBlock* block : plan.spine) {
       cost += charges[block].cost;
       constant ^= charges[block].constant;
       cost_through.push_back(cost);
       constant_through.push_back(constant);
       charges[block] = Charge{};
     }
-    for (const ChainExit& exit : plan.exits) {
+    for (const LoopExit& exit : plan.exits) {
       if (charges.count(exit.exit) == 0) blocks.push_back(exit.exit);
       Charge& charge = charges[exit.exit];
       IRBuilder<> builder(exit.exit, exit.exit->getFirstInsertionPt());
