@@ -4,8 +4,12 @@
 // once, just before the function returns.
 //
 // It runs at the end of the optimisation pipeline, after inlining, so that an inlined
-// body is charged once, in its caller, and no commit lands inside an inner loop. A
-// LICM run follows, which keeps the accumulators of call-free loops in registers.
+// body is charged once, in its caller, and no commit lands inside an inner loop. In
+// optimised code a function charges two slots of its own frame, which are added to the
+// thread-local words before every call, before unwinding resumes and before the commit;
+// mem2reg and instcombine then turn the slots into registers, so that a stretch of code
+// without calls, loops included, updates the words once. Functions marked optnone (all
+// of them at -O0) charge the words block by block.
 //
 // In a call-free innermost loop with an induction variable of constant step, the blocks
 // that run once in every round (those that dominate the latch) are charged once, where
@@ -13,8 +17,8 @@
 // and the charge is the rounds times the round's cost plus the part of the last round
 // that ran, the signature the round's constant when that number is odd. The other blocks
 // of the loop charge as they run. That is the effect of charging each block, with fewer
-// updates in the loop. QKP_METERING_PER_BLOCK=1 in the compiler's environment makes every
-// block charge the thread-local words itself (the tests compare both).
+// updates in the loop. QKP_METERING_PER_BLOCK=1 in the compiler's environment turns both
+// of these off: every block charges the thread-local words itself (the tests compare).
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -417,8 +421,8 @@ void unify_returns(Function& function) {
   }
 }
 
-// optimise: gather loops and charge into local slots; otherwise every block
-// charges the thread-local words itself.
+// optimise: gather loops and charge into local slots; otherwise every block charges the
+// thread-local words itself.
 void instrument(Function& function, const Accumulators& words, bool optimise,
                 FunctionAnalysisManager& analyses, const TargetLibraryInfo& library) {
   unify_returns(function);
@@ -507,7 +511,7 @@ void refuse_load_time_work(Module& module) {
 }
 
 struct MeteringPass : PassInfoMixin<MeteringPass> {
-  bool gather;
+  bool optimise;
 
   PreservedAnalyses run(Module& module, ModuleAnalysisManager& module_analyses) {
     refuse_load_time_work(module);
@@ -516,12 +520,12 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     TargetLibraryInfoImpl library_impl(Triple(module.getTargetTriple()));
     TargetLibraryInfo library(library_impl);
     const char* per_block = std::getenv("QKP_METERING_PER_BLOCK");
-    bool may_gather = gather && !(per_block != nullptr && per_block[0] == '1');
+    bool may_optimise = optimise && !(per_block != nullptr && per_block[0] == '1');
 
     Accumulators words = accumulators(module);
     for (Function& function : module) {
       if (function.isDeclaration() || is_exempt(function)) continue;
-      instrument(function, words, may_gather && !function.hasOptNone(), analyses, library);
+      instrument(function, words, may_optimise && !function.hasOptNone(), analyses, library);
     }
     // Declarations of functions metered elsewhere in the module write the accumulators too.
     for (Function& function : module) {

@@ -136,3 +136,27 @@ define i64 @unoptimised(i64 %x) noinline optnone {
   %y = mul i64 %x, 3
   ret i64 %y
 }
+
+declare void @may_throw()
+declare i32 @__gxx_personality_v0(...)
+
+; What a clean-up block charged is in the words before unwinding resumes.
+; CHECK-LABEL: define void @unwinds(
+; CHECK: store i64 {{%.*|[0-9]+}}, i64* @__thread_local_runtime_signature
+; CHECK-NEXT: invoke void @may_throw()
+; CHECK: cleanup:
+; CHECK-NEXT: landingpad
+; CHECK-NEXT: cleanup
+; CHECK: store i64 {{%.*}}, i64* @__thread_local_runtime_signature
+; CHECK-NOT: __commit_tls
+; CHECK: resume
+define void @unwinds(i64* %undo) personality i32 (...)* @__gxx_personality_v0 {
+entry:
+  invoke void @may_throw() to label %done unwind label %cleanup
+done:
+  ret void
+cleanup:
+  %lp = landingpad { i8*, i32 } cleanup
+  store i64 0, i64* %undo
+  resume { i8*, i32 } %lp
+}
