@@ -8,14 +8,12 @@
 //   QKP_UPDATE_FIXTURES=1 build/tests/module_tests --gtest_filter='*CrossPlatform*'
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "host/harness.h"
 #include "qor-challenges/src/knapsack/mod.h"
@@ -97,8 +95,10 @@ std::string solve_case(const Case& c) {
   expand_seed(c.seed_number, seed);
   knapsack::Result<knapsack::Challenge> generated =
       knapsack::Challenge::generate_instance(seed, knapsack::Track{c.num_items, c.capacity_percent});
-  if (!generated.ok()) ADD_FAILURE() << c.name << ": generation failed";
-  if (!generated.ok()) return {};
+  if (!generated.ok()) {
+    ADD_FAILURE() << c.name << ": generation failed";
+    return {};
+  }
   const knapsack::Challenge& challenge = *generated.value;
 
   static qkp_host::Module module = qkp_host::load_module(QKP_MODULE_PATH);
@@ -164,6 +164,9 @@ TEST_P(CrossPlatformSelections, MatchTheFixture) {
   std::map<std::string, std::string> fixture = read_fixture();
 
   if (std::getenv("QKP_UPDATE_FIXTURES") != nullptr) {
+#if !defined(__x86_64__)
+    FAIL() << "the fixture is written by the x86-64 build; this build only checks it";
+#endif
     fixture[c.name] = actual;
     write_fixture(fixture);
     return;
