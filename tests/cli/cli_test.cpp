@@ -96,7 +96,7 @@ TEST(Cli, SolvePrintsACheckedSelectionAndTheModuleCounters) {
   EXPECT_EQ(printed["value"].get<uint32_t>(), *value.value);
   EXPECT_EQ(printed["weight"].get<uint64_t>(), weight);
   EXPECT_EQ(printed["max_weight"].get<uint32_t>(), challenge.max_weight);
-  EXPECT_GT(printed["fuel_used"].get<int64_t>(), 0);
+  if (QKP_METERED) EXPECT_GT(printed["fuel_used"].get<int64_t>(), 0);
   EXPECT_GT(printed["max_memory_usage"].get<int64_t>(), 0);
 
   // The same instance read from a file solves to the same selection along the same path.
@@ -117,6 +117,7 @@ TEST(Cli, SolveReportsTheModuleErrorAndHonoursTheBudget) {
   EXPECT_NE(bad.err.find("Panic occurred calling solve_challenge"), std::string::npos) << bad.err;
   EXPECT_EQ(bad.out, "");
 
+  if (!QKP_METERED) return;  // an unmetered module spends no fuel
   Outcome starved = run_qkp({"solve", "--items", "20", "--capacity-percent", "50", "--fuel", "100"});
   EXPECT_EQ(starved.status, 87);
   EXPECT_EQ(starved.out.rfind("\nRuntime signature: ", 0), 0u) << starved.out;
