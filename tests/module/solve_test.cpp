@@ -1,11 +1,14 @@
 // Whole solves through the real boundary: the loaded module, the host allocator, the
 // save function and the metering words.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/harness.h"
@@ -118,21 +121,64 @@ TEST_F(ModuleSolve, SaveFunctionErrorIsReleasedAndTheSolveSucceeds) {
   EXPECT_EQ(outcome.memory_change, 0);
 }
 
+// Whether a forked child runs and exits here: under some user-mode emulators a forked
+// child hangs before its first instruction, so such a machine cannot run the test.
+bool fork_works() {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  if (pid < 0) return false;
+  for (int waited_ms = 0; waited_ms < 5000; waited_ms += 10) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// Runs the callable in a forked child with its standard output in a pipe; gives the
+// child's exit status (-1 when it did not exit) and what it wrote.
+template <class F>
+std::pair<int, std::string> run_in_child(F&& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, "pipe failed"};
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    body();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string output;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
 TEST_F(ModuleSolve, BudgetTooSmallEndsTheProcessWithTheSignatureLine) {
   if (!QKP_METERED) GTEST_SKIP() << "the module is built without metering";
+  if (!fork_works()) GTEST_SKIP() << "a forked child does not run on this machine";
   Challenge challenge = qkp_test::random_instance(60, 7);
   qkp_host::SaveFunction save = qkp_host::make_save_function([](const QkpSolution&) -> QkpErrorHandle {
-    std::fprintf(stderr, "saved\n");
+    std::printf("saved\n");
     return nullptr;
   });
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);  // the line goes to standard output
-        *module_->fuel_remaining = 100000;
-        QkpText text = qkp_host::no_text();
-        module_->entry_point(as_host(challenge), save.as_argument(), &text);
-      },
-      testing::ExitedWithCode(87), "\nRuntime signature: [0-9]+\n");
+  auto [status, output] = run_in_child([&] {
+    *module_->fuel_remaining = 100000;
+    QkpText text = qkp_host::no_text();
+    module_->entry_point(as_host(challenge), save.as_argument(), &text);
+  });
+  EXPECT_EQ(status, 87);
+  EXPECT_TRUE(testing::internal::RE::FullMatch(output, "\nRuntime signature: [0-9]+\n")) << output;
 }
 
 }  // namespace
