@@ -27,6 +27,7 @@
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/Analysis/AssumptionCache.h"
+#include "llvm/Analysis/GlobalsModRef.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
 #include "llvm/Analysis/ScalarEvolutionExpressions.h"
@@ -533,7 +534,12 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
         strip_memory_claims(function);
       }
     }
-    return PreservedAnalyses::none();
+    // Mod/ref summaries from before the pass say that a function which only computed
+    // writes no memory; it now writes the accumulators. The summaries of GlobalsAA stay
+    // cached unless abandoned by name.
+    PreservedAnalyses preserved = PreservedAnalyses::none();
+    preserved.abandon<GlobalsAA>();
+    return preserved;
   }
 
   // Functions marked optnone (all of them at -O0) are instrumented too.

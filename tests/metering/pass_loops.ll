@@ -160,3 +160,27 @@ cleanup:
   store i64 0, i64* %undo
   resume { i8*, i32 } %lp
 }
+
+; What the optimiser summarised before the pass (pick wrote no memory) must not outlive
+; it: after the call, the words are read again, not taken from before the call.
+; CHECK-LABEL: define void @calls_a_computation(
+; CHECK: %p = call fastcc i8* @pick(
+; CHECK-NEXT: call void @consume(i8* %p)
+declare void @consume(i8*)
+@.a = private unnamed_addr constant [2 x i8] c"a\00"
+@.b = private unnamed_addr constant [2 x i8] c"b\00"
+
+define internal i8* @pick(i8 %c) noinline {
+entry:
+  switch i8 %c, label %other [ i8 1, label %one ]
+one:
+  ret i8* getelementptr inbounds ([2 x i8], [2 x i8]* @.a, i64 0, i64 0)
+other:
+  ret i8* getelementptr inbounds ([2 x i8], [2 x i8]* @.b, i64 0, i64 0)
+}
+
+define void @calls_a_computation(i8 %c) {
+  %p = call i8* @pick(i8 %c)
+  call void @consume(i8* %p)
+  ret void
+}

@@ -1,0 +1,71 @@
+// The module as it is built (loops charged where they are left, charges kept in
+// registers between calls) against the same sources built to charge every block in the
+// thread-local words as it runs: whole solves must draw the same fuel and fold the same
+// signature, fault paths included.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/harness.h"
+#include "tests/unit/instance_fixtures.h"
+
+namespace {
+
+using qor_challenges::knapsack::Challenge;
+
+struct Solve {
+  bool failed;
+  std::vector<uint64_t> items;
+  int64_t fuel;
+  uint64_t signature;
+  bool operator==(const Solve&) const = default;
+};
+
+Solve solve(const qkp_host::Module& module, const Challenge& challenge, const std::string& text) {
+  Solve outcome{};
+  qkp_host::SaveFunction save = qkp_host::make_save_function([&](const QkpSolution& solution) {
+    const auto* items = static_cast<const uint64_t*>(solution.items.data);
+    outcome.items.assign(items, items + solution.items.length);
+    return QkpErrorHandle{nullptr};
+  });
+  QkpText hyperparameters = text.empty() ? qkp_host::no_text() : qkp_host::make_text(text);
+  *module.fuel_remaining = INT64_MAX;
+  uint64_t signature = *module.runtime_signature;
+  QkpErrorHandle error = module.entry_point(reinterpret_cast<const QkpChallenge*>(&challenge),
+                                            save.as_argument(), &hyperparameters);
+  outcome.fuel = INT64_MAX - *module.fuel_remaining;
+  outcome.signature = signature ^ *module.runtime_signature;
+  outcome.failed = error != nullptr;
+  if (error != nullptr) error->release(error);
+  return outcome;
+}
+
+TEST(ModulePerBlock, SolvesDrawTheSameFuelAndSignature) {
+  qkp_host::Module built = qkp_host::load_module(QKP_MODULE_PATH);
+  qkp_host::Module per_block = qkp_host::load_module(QKP_MODULE_PER_BLOCK_PATH);
+  struct Case {
+    uint64_t items, seed;
+    uint32_t pair_percent;
+    const char* hyperparameters;
+  };
+  testing::internal::CaptureStderr();  // the fault reports of the unreadable texts
+  for (Case c : {Case{12, 1, 60, ""}, Case{60, 2, 5, R"({"n_perturbation_rounds": 4})"},
+                 Case{150, 3, 40, R"({"beta": 0.25, "perturbation_strength_base": 5})"},
+                 Case{400, 4, 10, R"({"n_perturbation_rounds": 2})"}, Case{40, 5, 30, "[1, 2"},
+                 Case{40, 6, 30, R"({"n_perturbation_rounds": -1})"}}) {
+    SCOPED_TRACE(testing::Message() << c.items << " items, seed " << c.seed << ", " << c.hyperparameters);
+    qkp_test::RandomShape shape;
+    shape.pair_percent = c.pair_percent;
+    Challenge challenge = qkp_test::random_instance(c.items, c.seed, shape);
+    Solve a = solve(built, challenge, c.hyperparameters);
+    Solve b = solve(per_block, challenge, c.hyperparameters);
+    EXPECT_GT(a.fuel, 0);
+    EXPECT_EQ(a, b) << "fuel " << a.fuel << " / " << b.fuel << ", signature " << a.signature << " / "
+                    << b.signature;
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
