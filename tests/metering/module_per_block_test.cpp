@@ -49,19 +49,22 @@ TEST(ModulePerBlock, SolvesDrawTheSameFuelAndSignature) {
     uint64_t items, seed;
     uint32_t pair_percent;
     const char* hyperparameters;
+    uint64_t short_row = UINT64_MAX;  // a row cut short: an index fault deep in the solve
   };
   testing::internal::CaptureStderr();  // the fault reports of the unreadable texts
   for (Case c : {Case{12, 1, 60, ""}, Case{60, 2, 5, R"({"n_perturbation_rounds": 4})"},
                  Case{150, 3, 40, R"({"beta": 0.25, "perturbation_strength_base": 5})"},
                  Case{400, 4, 10, R"({"n_perturbation_rounds": 2})"}, Case{40, 5, 30, "[1, 2"},
-                 Case{40, 6, 30, R"({"n_perturbation_rounds": -1})"}}) {
+                 Case{40, 6, 30, R"({"n_perturbation_rounds": -1})"}, Case{80, 7, 30, "", 41}}) {
     SCOPED_TRACE(testing::Message() << c.items << " items, seed " << c.seed << ", " << c.hyperparameters);
     qkp_test::RandomShape shape;
     shape.pair_percent = c.pair_percent;
     Challenge challenge = qkp_test::random_instance(c.items, c.seed, shape);
+    if (c.short_row < c.items) challenge.interaction_values[c.short_row].truncate(c.items / 2);
     Solve a = solve(built, challenge, c.hyperparameters);
     Solve b = solve(per_block, challenge, c.hyperparameters);
     EXPECT_GT(a.fuel, 0);
+    EXPECT_EQ(a.failed, c.short_row < c.items || c.hyperparameters[0] == '[');
     EXPECT_EQ(a, b) << "fuel " << a.fuel << " / " << b.fuel << ", signature " << a.signature << " / "
                     << b.signature;
   }
