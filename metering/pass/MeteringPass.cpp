@@ -392,6 +392,13 @@ Sink local_sink(Function& function, const Charge& entry) {
   return sink;
 }
 
+bool is_trap(const Instruction& inst) {
+  const auto* intrinsic = dyn_cast<IntrinsicInst>(&inst);
+  if (intrinsic == nullptr) return false;
+  Intrinsic::ID id = intrinsic->getIntrinsicID();
+  return id == Intrinsic::trap || id == Intrinsic::debugtrap || id == Intrinsic::ubsantrap;
+}
+
 CallInst* insert_commit(Instruction* before, const Accumulators& words) {
   CallInst* call = CallInst::Create(words.commit, "", before);
   call->setTailCallKind(CallInst::TCK_NoTail);
@@ -470,11 +477,13 @@ void instrument(Function& function, const Accumulators& words, bool optimise,
     }
   }
 
-  // Calls and unwinding, before the commits are added (each commit gets its own flush).
+  // Calls, traps and unwinding, before the commits are added (each commit gets its own
+  // flush).
   std::vector<Instruction*> leaving;
   for (BasicBlock* block : blocks) {
     for (Instruction& inst : *block) {
-      if ((isa<CallBase>(inst) && !isa<IntrinsicInst>(inst)) || isa<ResumeInst>(inst)) {
+      if ((isa<CallBase>(inst) && !isa<IntrinsicInst>(inst)) || isa<ResumeInst>(inst) ||
+          is_trap(inst)) {
         leaving.push_back(&inst);
       }
     }

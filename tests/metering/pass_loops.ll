@@ -184,3 +184,21 @@ define void @calls_a_computation(i8 %c) {
   call void @consume(i8* %p)
   ret void
 }
+
+; A function that ends in a trap carries its charges there, with no commit.
+; CHECK-LABEL: define void @traps(
+; CHECK: store i64 {{%.*|-?[0-9]+}}, i64* @__thread_local_runtime_signature
+; CHECK-NEXT: call void @llvm.trap()
+; CHECK-NEXT: unreachable
+declare void @llvm.trap()
+
+define void @traps(i64 %x) {
+  %big = icmp ugt i64 %x, 9
+  br i1 %big, label %odd, label %even
+odd:
+  call void @llvm.trap()
+  unreachable
+even:
+  call void @llvm.trap()
+  unreachable
+}
