@@ -401,6 +401,7 @@ bool is_trap(const Instruction& inst) {
 
 CallInst* insert_commit(Instruction* before, const Accumulators& words) {
   CallInst* call = CallInst::Create(words.commit, "", before);
+  call->setDebugLoc(before->getDebugLoc());
   call->setTailCallKind(CallInst::TCK_NoTail);
   call->addFnAttr(Attribute::NoUnwind);
   return call;
