@@ -1,11 +1,12 @@
 // The cost of metering: the same workload built with and without the metering pass
 // (benchmarks/metering_workload.cpp), each loaded as a shared library like the module.
-// After the runs, the metered/unmetered time ratio of each case is printed (of the medians
-// with --benchmark_repetitions; --benchmark_enable_random_interleaving=true evens out
-// the load of a busy machine).
+// After the runs, the metered/unmetered time ratio of each case is printed (of the fastest
+// repetition with --benchmark_repetitions; --benchmark_enable_random_interleaving=true
+// evens out the load of a busy machine).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -95,13 +96,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    // With repetitions, the median of each case; otherwise its one run.
+    // With repetitions, the fastest of each case (a busy machine only adds time);
+    // otherwise its one run.
     for (const Run& run : runs) {
       std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !medians_.count(name)) {
+      bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (fastest || (run.run_type != Run::RT_Aggregate && !fastest_.count(name))) {
         times_[name] = run.GetAdjustedRealTime();
       }
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians_.insert(name);
+      if (fastest) fastest_.insert(name);
     }
   }
   void Finalize() override {
@@ -121,7 +124,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
-  std::set<std::string> medians_;
+  std::set<std::string> fastest_;
 };
 
 }  // namespace
@@ -129,12 +132,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   static const Workload plain = load(QKP_WORKLOAD_UNMETERED, false);
   static const Workload metered = load(QKP_WORKLOAD_METERED, true);
+  auto fastest = [](const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+  };
   for (auto [label, w] : {std::pair{"unmetered", &plain}, std::pair{"metered", &metered}}) {
     std::string suffix = std::string("/") + label;
     benchmark::RegisterBenchmark(("gain_update" + suffix).c_str(), gain_update, w)
-        ->Arg(1000)->Arg(2000)->Arg(5000);
-    benchmark::RegisterBenchmark(("sort" + suffix).c_str(), sort, w)->Arg(1000)->Arg(5000);
-    benchmark::RegisterBenchmark(("knapsack" + suffix).c_str(), knapsack, w)->Arg(1000)->Arg(5000);
+        ->Arg(1000)->Arg(2000)->Arg(5000)->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark(("sort" + suffix).c_str(), sort, w)
+        ->Arg(1000)->Arg(5000)->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark(("knapsack" + suffix).c_str(), knapsack, w)
+        ->Arg(1000)->Arg(5000)->ComputeStatistics("min", fastest);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
