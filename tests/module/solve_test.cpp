@@ -1,7 +1,6 @@
 // Whole solves through the real boundary: the loaded module, the host allocator, the
 // save function and the metering words.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,23 +120,6 @@ TEST_F(ModuleSolve, SaveFunctionErrorIsReleasedAndTheSolveSucceeds) {
   EXPECT_EQ(outcome.memory_change, 0);
 }
 
-// Whether a forked child runs and exits here: under some user-mode emulators a forked
-// child hangs before its first instruction, so such a machine cannot run the test.
-bool fork_works() {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  if (pid < 0) return false;
-  for (int waited_ms = 0; waited_ms < 5000; waited_ms += 10) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return false;
-}
-
 // Runs the callable in a forked child with its standard output in a pipe; gives the
 // child's exit status (-1 when it did not exit) and what it wrote.
 template <class F>
@@ -146,6 +128,11 @@ std::pair<int, std::string> run_in_child(F&& body) {
   if (pipe(fds) != 0) return {-1, "pipe failed"};
   std::fflush(nullptr);
   pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {-1, "fork failed"};
+  }
   if (pid == 0) {
     close(fds[0]);
     dup2(fds[1], STDOUT_FILENO);
@@ -166,7 +153,6 @@ std::pair<int, std::string> run_in_child(F&& body) {
 
 TEST_F(ModuleSolve, BudgetTooSmallEndsTheProcessWithTheSignatureLine) {
   if (!QKP_METERED) GTEST_SKIP() << "the module is built without metering";
-  if (!fork_works()) GTEST_SKIP() << "a forked child does not run on this machine";
   Challenge challenge = qkp_test::random_instance(60, 7);
   qkp_host::SaveFunction save = qkp_host::make_save_function([](const QkpSolution&) -> QkpErrorHandle {
     std::printf("saved\n");
