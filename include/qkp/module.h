@@ -27,9 +27,11 @@ void __host_alloc_error(size_t size, size_t align) __attribute__((noreturn));
  *   int64_t  __fuel_remaining       budget, 10000 at load; a commit that takes it below 0
  *                                   prints "\nRuntime signature: %lu\n" and exits with 87
  *   uint64_t __runtime_signature    execution signature, changed only by exclusive-or
- *   int64_t  __curr_memory_usage    bytes currently allocated by the module
+ *   int64_t  __curr_memory_usage    bytes currently allocated by the module; it also counts
+ *                                   the release of the hyperparameter text, so it can go negative
  *   int64_t  __total_memory_usage   bytes ever allocated (growth of reallocations included)
- *   int64_t  __max_memory_usage     largest __curr_memory_usage seen before an allocation */
+ *   int64_t  __max_memory_usage     largest __curr_memory_usage seen just before an
+ *                                   allocation or reallocation (the request not included) */
 
 /* ---- Records. ------------------------------------------------------------------------
  * Every list is three words: capacity (elements the buffer holds), data pointer, length
