@@ -1,6 +1,8 @@
 // Whole solves through the real boundary: the loaded module, the host allocator, the
 // save function and the metering words.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,7 +123,7 @@ TEST_F(ModuleSolve, SaveFunctionErrorIsReleasedAndTheSolveSucceeds) {
 }
 
 // Runs the callable in a forked child with its standard output in a pipe; gives the
-// child's exit status (-1 when it did not exit) and what it wrote.
+// child's exit status (-1 when it could not be started or did not exit) and what it wrote.
 template <class F>
 std::pair<int, std::string> run_in_child(F&& body) {
   int fds[2];
@@ -143,9 +145,21 @@ std::pair<int, std::string> run_in_child(F&& body) {
   close(fds[1]);
   std::string output;
   char buffer[256];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
+  bool finished = false;  // the child closed its end of the pipe
+  for (;;) {
+    // A child that shows no sign of life for a minute is killed: the test fails
+    // instead of hanging.
+    pollfd ready{fds[0], POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      finished = true;
+      break;
+    }
+    output.append(buffer, static_cast<size_t>(got));
+  }
   close(fds[0]);
+  if (!finished) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
