@@ -1,6 +1,7 @@
 #include "qor-binary/src/json_reader.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -361,14 +362,23 @@ struct Reader {
   }
 
   double parse_double(uint64_t start, uint64_t end) const {
-    uint64_t token_length = end - start;
-    List<char> token = List<char>::with_capacity(token_length + 1);
-    for (uint64_t p = start; p < end; ++p) token.push(static_cast<char>(text[p]));
+    // strtod reads the decimal point of the host's current locale, so the JSON '.' is
+    // written as that point; anything strtod then leaves unread is refused rather than
+    // read as a different number.
+    const char* point = std::localeconv()->decimal_point;
+    uint64_t point_length = std::strlen(point);
+    List<char> token = List<char>::with_capacity(end - start + point_length + 1);
+    for (uint64_t p = start; p < end; ++p) {
+      if (text[p] == '.') {
+        for (uint64_t k = 0; k < point_length; ++k) token.push(point[k]);
+      } else {
+        token.push(static_cast<char>(text[p]));
+      }
+    }
+    uint64_t token_length = token.size();
     token.push('\0');
     char* stop = nullptr;
     double number = std::strtod(token.data(), &stop);
-    // strtod follows the C locale's decimal point; anything it leaves unread is refused
-    // rather than read as a different number.
     if (stop != token.data() + token_length) fail("invalid number");
     if (std::isinf(number)) fail("number out of range");
     return number;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,18 @@ TEST(JsonReader, NumbersKeepTheirKind) {
   EXPECT_EQ(member(map, "p15").number, 0.15);
   EXPECT_EQ(member(map, "hard").number, 2.2250738585072011e-308);
   EXPECT_EQ(member(map, "neg").number, -1.5e-3);
+}
+
+// A host may run with a locale whose decimal point is a comma; the JSON point is still '.'.
+TEST(JsonReader, NumbersReadTheSameUnderADecimalCommaLocale) {
+  std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine (scripts/setup.sh generates it)";
+  }
+  HyperparameterMap map = read(R"({"beta": 0.15, "big": 2.5e3})");
+  std::setlocale(LC_NUMERIC, previous.c_str());
+  EXPECT_EQ(member(map, "beta").number, 0.15);
+  EXPECT_EQ(member(map, "big").number, 2500.0);
 }
 
 TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
