@@ -36,7 +36,7 @@ TEST(DropUntilFeasible, RemovalOrder) {
     uint32_t max_weight;
     Items expected;
   };
-  // Item 2 is a hub of value 100 and weight 1; items 0 and 1 have value 0.
+  // Item 2 is a hub of value 1000 and weight 1; items 0 and 1 have value 0.
   const Case cases[] = {
       // -1 at weight 3 and -2 at weight 6 both give -333: the lower index goes first.
       {"tie, light first", {3, 6, 1}, symmetric_table(3, {{0, 2, -1}, {1, 2, -2}}), 9, {1, 2}},
@@ -44,15 +44,32 @@ TEST(DropUntilFeasible, RemovalOrder) {
       // Weight 0 and gain -5 (-5000) goes before weight 10 and gain -40 (-4000), although
       // it frees nothing; then item 0 goes too.
       {"weight 0 first", {10, 0, 1}, symmetric_table(3, {{0, 2, -40}, {1, 2, -5}}), 10, {2}},
+      // -1 at weight 3 truncates to -333 (rounding down would tie it with item 1), so
+      // item 1's exact -334 (-334 at weight 1000) is the smaller and goes first.
+      {"exact quotient one below", {3, 1000, 1}, symmetric_table(3, {{0, 2, -1}, {1, 2, -334}}), 1001, {0, 2}},
   };
   for (const Case& c : cases) {
-    Challenge challenge = make_challenge(c.weights, {0, 0, 100}, c.table, c.max_weight);
+    Challenge challenge = make_challenge(c.weights, {0, 0, 1000}, c.table, c.max_weight);
     State state = State::new_empty(challenge);
     qkp_test::select(state, {0, 1, 2});
     drop_until_feasible(state);
     EXPECT_EQ(selected_indices(state), c.expected) << c.name;
     EXPECT_TRUE(qkp_test::consistent_and_feasible(state)) << c.name;
   }
+}
+
+TEST(DropUntilFeasible, ReadsOnlyTheWeightsOfSelectedItems) {
+  // Three items but two weights: item 2 is never selected, so its missing weight is not
+  // an index the drop reads.
+  Challenge challenge = make_challenge({5, 4}, {1, 9}, {}, 6);
+  challenge.num_items = 3;
+  challenge.values.push(7);
+  for (auto& row : challenge.interaction_values) row.push(0);
+  challenge.interaction_values.push(List<int32_t>::zeroed(3));
+  State state = State::new_empty(challenge);
+  qkp_test::select(state, {0, 1});
+  drop_until_feasible(state);
+  EXPECT_EQ(selected_indices(state), Items{1});
 }
 
 TEST(RefillPass, FirstFitInDensityOrder) {

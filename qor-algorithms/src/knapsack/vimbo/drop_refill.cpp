@@ -12,14 +12,6 @@ int64_t ratio_of(int32_t gain, uint32_t weight) {
   return weight == 0 ? scaled : scaled / static_cast<int64_t>(weight);
 }
 
-// The gain and weight lists must hold n entries for the unchecked loops below.
-void check_lengths(const State& state, uint64_t n) {
-  if (state.selected.size() < n) qkp::raise_index_fault(n - 1, state.selected.size(), __FILE__, __LINE__);
-  if (state.contrib.size() < n) qkp::raise_index_fault(n - 1, state.contrib.size(), __FILE__, __LINE__);
-  const List<uint32_t>& weights = state.challenge->weights;
-  if (weights.size() < n) qkp::raise_index_fault(n - 1, weights.size(), __FILE__, __LINE__);
-}
-
 }  // namespace
 
 int64_t drop_ratio(const State& state, uint64_t i) {
@@ -35,16 +27,21 @@ bool density_order(const State& state, uint64_t a, uint64_t b) {
 void drop_until_feasible(State& state) {
   const Challenge& challenge = *state.challenge;
   uint64_t n = challenge.num_items;
-  check_lengths(state, n);
+  // Fields that keep n entries for the life of the State. The scan reads a weight only
+  // for a selected item, so only a selected item beyond the weight list is a fault.
+  if (state.selected.size() < n) qkp::raise_index_fault(n - 1, state.selected.size(), __FILE__, __LINE__);
+  if (state.contrib.size() < n) qkp::raise_index_fault(n - 1, state.contrib.size(), __FILE__, __LINE__);
   const bool* selected = state.selected.data();
   const int32_t* contrib = state.contrib.data();
   const uint32_t* weights = challenge.weights.data();
+  const uint64_t weight_count = challenge.weights.size();
   while (state.total_weight > challenge.max_weight) {
     // Lowest ratio first; the lowest index among equal ratios.
     uint64_t victim = 0;
     int64_t lowest = INT64_MAX;
     for (uint64_t i = 0; i < n; ++i) {
       if (!selected[i]) continue;
+      if (i >= weight_count) qkp::raise_index_fault(i, weight_count, __FILE__, __LINE__);
       int64_t ratio = ratio_of(contrib[i], weights[i]);
       if (ratio < lowest) {
         lowest = ratio;
