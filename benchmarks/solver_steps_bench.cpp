@@ -1,4 +1,5 @@
-// The two improvement steps of every start on their own: dp_refinement and
+// The drop of the drop-and-refill start from every item selected, and the two
+// improvement steps of every start on their own: dp_refinement and
 // local_search_vnd, each from the State that the start pipeline hands it: the
 // drop-and-refill start with its windows, for the local search after the refinement
 // and a second window rebuild below 2501 items. A second local-search case starts
@@ -98,6 +99,13 @@ Start gain_first_start(const Challenge& challenge) {
   return saved(std::move(state));
 }
 
+// Every item selected, as the drop-and-refill start has it before its first drop.
+Start everything_selected(const Challenge& challenge) {
+  State state = State::new_empty(challenge);
+  for (uint64_t i = 0; i < challenge.num_items; ++i) state.add_item(i);
+  return saved(std::move(state));
+}
+
 void run_local_search(benchmark::State& bench, Start& start) {
   for (auto _ : bench) {
     bench.PauseTiming();
@@ -124,6 +132,21 @@ void BM_DpRefinement(benchmark::State& bench) {
   bench.counters["value_change"] = static_cast<double>(start.state.total_value - start.value);
 }
 
+void BM_DropUntilFeasible(benchmark::State& bench) {
+  const Challenge& challenge = instance(static_cast<uint64_t>(bench.range(0)));
+  Start start = everything_selected(challenge);
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    start.state.restore_snapshot(start.value, start.weight);
+    bench.ResumeTiming();
+    drop_until_feasible(start.state);
+    benchmark::DoNotOptimize(start.state.total_value);
+  }
+  uint64_t kept = 0;
+  for (bool flag : start.state.selected) kept += flag ? 1 : 0;
+  bench.counters["removed"] = static_cast<double>(challenge.num_items - kept);
+}
+
 void BM_LocalSearchVnd(benchmark::State& bench) {
   const Challenge& challenge = instance(static_cast<uint64_t>(bench.range(0)));
   Start start = drop_refill_start(challenge, challenge.num_items < 2501);
@@ -137,6 +160,7 @@ void BM_LocalSearchVndGainFirst(benchmark::State& bench) {
 }
 
 BENCHMARK(BM_DpRefinement)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DropUntilFeasible)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalSearchVnd)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalSearchVndGainFirst)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 // the tie rules, slack 0 and a State above the capacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/unit/instance_fixtures.h"
@@ -185,6 +186,125 @@ TEST(LocalSearch, NothingToDo) {
   window_split(state, {0});
   local_search_vnd(state);
   EXPECT_TRUE(selected_indices(state).empty());
+}
+
+// The search as stated, pair by pair in walking order: selected_subset, then the groups
+// in ascending weight, then each group's list order; a later pair replaces the kept one
+// only when strictly better.
+struct ReferenceSwap {
+  bool found = false;
+  uint64_t e = 0;
+  uint64_t f = 0;
+  double score = 0.0;
+};
+
+void reference_vnd(State& state) {
+  const Challenge& challenge = *state.challenge;
+  const uint64_t limit = max_moves(challenge.num_items);
+  const List<WeightGroup>& groups = state.window_weight_groups;
+  for (uint32_t moves = 1;; ++moves) {
+    uint32_t slack = challenge.max_weight - state.total_weight;
+    bool added = false;
+    if (slack != 0) {
+      bool found = false;
+      uint64_t best = 0;
+      auto consider = [&](uint64_t i) {
+        if (!state.selected[i] && state.contrib[i] >= 1 && (!found || state.contrib[i] > state.contrib[best])) {
+          found = true;
+          best = i;
+        }
+      };
+      for (const WeightGroup& g : groups) {
+        if (g.weight > slack) break;
+        for (uint64_t i : g.items) consider(i);
+      }
+      if (!found) {
+        for (uint64_t i : state.below_window) {
+          if (challenge.weights[i] <= slack) consider(i);
+        }
+      }
+      if (found) {
+        state.add_item(best);
+        added = true;
+      }
+    }
+    if (!added) {
+      std::vector<uint64_t> subset;
+      for (uint64_t i : state.in_window) {
+        if (state.selected[i]) subset.push_back(i);
+      }
+      // kind 0 lighter, 1 same weight, 2 heavier (score per extra unit).
+      auto neighbourhood = [&](int kind) {
+        ReferenceSwap best;
+        for (uint64_t e : subset) {
+          uint64_t w = challenge.weights[e];
+          if (kind == 0 && w == 0) continue;
+          uint64_t lo = kind == 0 ? (w < 4 ? 0 : w - 4) : kind == 1 ? w : w + 1;
+          uint64_t hi = kind == 0 ? w - 1 : kind == 1 ? w : std::min<uint64_t>(w + std::min<uint32_t>(slack, 4), 4294967295u);
+          for (const WeightGroup& g : groups) {
+            if (g.weight < lo || g.weight > hi) continue;
+            for (uint64_t f : g.items) {
+              if (state.selected[f]) continue;
+              int32_t d = swap_delta(state, e, f);
+              if (d < 1) continue;
+              double score = kind == 2 ? static_cast<double>(d) / static_cast<double>(g.weight - w) : d;
+              if (!best.found || score > best.score) best = {true, e, f, score};
+            }
+          }
+        }
+        return best;
+      };
+      ReferenceSwap swap = neighbourhood(0);
+      if (!swap.found) {
+        if (subset.empty()) return;
+        swap = neighbourhood(1);
+      }
+      if (!swap.found) {
+        if (slack == 0) return;
+        swap = neighbourhood(2);
+      }
+      if (!swap.found) return;
+      state.remove_item(swap.e);
+      state.add_item(swap.f);
+    }
+    if (moves == limit) return;
+  }
+}
+
+TEST(LocalSearch, MatchesThePairByPairWalkOnRandomInstances) {
+  // Few weights and small values give many equal gains, so every tie rule is exercised;
+  // all items in the window or a split with a below_window.
+  for (uint64_t seed = 1; seed <= 240; ++seed) {
+    const int32_t spread[] = {2, 4, 30};
+    qkp_test::RandomShape shape;
+    shape.max_item_weight = 2 + static_cast<uint32_t>(seed % 9);
+    shape.max_value = static_cast<uint32_t>(spread[seed % 3]);
+    shape.min_interaction = -spread[seed % 3];
+    shape.max_interaction = spread[seed % 3];
+    shape.pair_percent = seed % 3 == 0 ? 15 : 40;
+    shape.zero_weights = seed % 5 == 0;
+    shape.capacity_percent = 15 + static_cast<uint32_t>(seed * 13 % 60);
+    Challenge challenge = qkp_test::random_instance(40 + seed % 30, seed, shape);
+    State state = State::new_empty(challenge);
+    uint64_t rng = seed;
+    construct_forward_incremental(state, seed % 3 == 0 ? 3 : 2, rng);
+    if (seed % 4 == 0) {
+      window_everything(state);
+    } else {
+      rebuild_windows(state);
+    }
+    State reference = State::new_empty(challenge);
+    apply_target_selection(reference, state.selected);
+    reference.above_window.assign(state.above_window);
+    reference.in_window.assign(state.in_window);
+    reference.below_window.assign(state.below_window);
+    reference.window_weight_groups.clear();
+    for (const WeightGroup& g : state.window_weight_groups) reference.window_weight_groups.push({g.weight, g.items.clone()});
+    local_search_vnd(state);
+    reference_vnd(reference);
+    EXPECT_EQ(selected_indices(state), selected_indices(reference)) << "seed " << seed;
+    EXPECT_EQ(state.total_value, reference.total_value) << "seed " << seed;
+  }
 }
 
 TEST(LocalSearch, RandomInstancesImproveWithinCapacity) {

@@ -44,66 +44,104 @@ std::optional<uint64_t> best_addition(const State& state, uint32_t slack) {
   return best;
 }
 
-// Best swap of a selected item e (weight w) for an unselected item of the groups whose
-// weights lie in [lo, hi], the pairs walked in subset, group and list order; a later
-// pair replaces the kept one only when its gain is strictly larger.
-std::optional<Swap> best_swap_in_band(const State& state, const List<uint64_t>& subset,
-                                      bool lighter) {
+// The lists that the swap scans read for every pair, taken once. Flags and gains keep n
+// entries for the life of the State, so an item below limit indexes both.
+struct PairLists {
+  const bool* selected;
+  const int32_t* contrib;
+  const List<int32_t>* rows;
+  uint64_t limit;
+  uint64_t row_count;
+};
+
+PairLists pair_lists(const State& state) {
+  uint64_t limit = std::min(state.selected.size(), state.contrib.size());
+  const List<List<int32_t>>& rows = state.challenge->interaction_values;
+  return {state.selected.data(), state.contrib.data(), rows.data(), limit, rows.size()};
+}
+
+void check_item(const PairLists& lists, uint64_t i) {
+  if (i >= lists.limit) qkp::raise_index_fault(i, lists.limit, __FILE__, __LINE__);
+}
+
+// Calls visit(e, f, delta, extra) for every swap of a selected e for an unselected f of
+// the window's groups with weights[e] − weights[f] between min_gap and max_gap, extra
+// being weights[f] − weights[e]. The pairs come row by row of interaction_values: each
+// unselected f in group and list order, then the selected e of the matching groups,
+// since the columns of one row lie together in memory while the rows lie far apart.
+// The selected items of the groups are exactly the selected in_window items, as the
+// windows are built.
+template <class Visit>
+void for_each_swap_by_row(const State& state, int64_t min_gap, int64_t max_gap, Visit&& visit) {
   const List<WeightGroup>& groups = state.window_weight_groups;
-  std::optional<Swap> best;
-  int32_t best_delta = 0;
-  for (uint64_t e : subset) {
-    uint32_t w = state.challenge->weights[e];
-    const WeightGroup* group;
-    const WeightGroup* end;
-    if (lighter) {
-      if (w == 0) continue;
-      group = first_group_from(groups, w < 4 ? 0 : w - 4);
-      end = first_group_from(groups, w);
-    } else {
-      group = first_group_from(groups, w);
-      if (group == groups.end() || group->weight != w) continue;
-      end = group + 1;
-    }
-    for (; group != end; ++group) {
-      for (uint64_t f : group->items) {
-        if (state.selected[f]) continue;
-        int32_t delta = swap_delta(state, e, f);
-        if (delta >= 1 && (!best || delta > best_delta)) {
-          best = Swap{e, f};
-          best_delta = delta;
+  const PairLists lists = pair_lists(state);
+  for (const WeightGroup& f_group : groups) {
+    const int64_t f_weight = f_group.weight;
+    const WeightGroup* first = first_group_from(groups, std::max<int64_t>(f_weight + min_gap, 0));
+    const WeightGroup* last = first_group_from(groups, std::max<int64_t>(f_weight + max_gap + 1, 0));
+    if (first == last) continue;
+    for (uint64_t f : f_group.items) {
+      check_item(lists, f);
+      if (lists.selected[f]) continue;
+      if (f >= lists.row_count) qkp::raise_index_fault(f, lists.row_count, __FILE__, __LINE__);
+      const List<int32_t>& row_list = lists.rows[f];
+      const int32_t* row = row_list.data();
+      const uint64_t row_length = row_list.size();
+      const uint32_t contrib_f = static_cast<uint32_t>(lists.contrib[f]);
+      for (const WeightGroup* e_group = first; e_group != last; ++e_group) {
+        const uint32_t extra = static_cast<uint32_t>(f_weight - int64_t{e_group->weight});
+        for (uint64_t e : e_group->items) {
+          check_item(lists, e);
+          if (!lists.selected[e]) continue;
+          if (e >= row_length) qkp::raise_index_fault(e, row_length, __FILE__, __LINE__);
+          // swap_delta(e, f), wrapping at 32 bits.
+          int32_t delta = static_cast<int32_t>(contrib_f - static_cast<uint32_t>(lists.contrib[e]) -
+                                               static_cast<uint32_t>(row[e]));
+          visit(e, f, delta, extra);
         }
       }
     }
   }
-  return best;
+}
+
+// The pairs are met row by row, not in the walking order that decides ties
+// (selected_subset, which is ascending; then the groups; then list order). Among equal
+// scores the pair first in walking order wins: the one with the smaller e, and for the
+// same e the f met first, which is also the one met first here.
+struct BestSwap {
+  std::optional<Swap> swap;
+  template <class Score>
+  void offer(uint64_t e, uint64_t f, Score score, Score& best_score) {
+    if (!swap || score > best_score || (score == best_score && e < swap->removed)) {
+      swap = Swap{e, f};
+      best_score = score;
+    }
+  }
+};
+
+// Best swap of a selected item e of weight w for an unselected item of the groups of
+// weights w − 4 (or 0) to w − 1 (lighter), or of weight w; the largest gain wins.
+std::optional<Swap> best_swap_in_band(const State& state, bool lighter) {
+  BestSwap best;
+  int32_t best_delta = 0;
+  for_each_swap_by_row(state, lighter ? 1 : 0, lighter ? 4 : 0,
+                       [&](uint64_t e, uint64_t f, int32_t delta, uint32_t) {
+                         if (delta >= 1) best.offer(e, f, delta, best_delta);
+                       });
+  return best.swap;
 }
 
 // Best swap for an item up to step units heavier, scored by gain per extra unit.
-std::optional<Swap> best_heavier_swap(const State& state, const List<uint64_t>& subset,
-                                      uint32_t step) {
-  const List<WeightGroup>& groups = state.window_weight_groups;
-  std::optional<Swap> best;
+std::optional<Swap> best_heavier_swap(const State& state, uint32_t step) {
+  BestSwap best;
   double best_score = 0.0;
-  for (uint64_t e : subset) {
-    uint32_t w = state.challenge->weights[e];
-    uint64_t hi = std::min<uint64_t>(uint64_t{w} + step, UINT32_MAX);
-    for (const WeightGroup* group = first_group_from(groups, uint64_t{w} + 1);
-         group != groups.end() && group->weight <= hi; ++group) {
-      uint32_t extra = group->weight - w;
-      for (uint64_t f : group->items) {
-        if (state.selected[f]) continue;
-        int32_t delta = swap_delta(state, e, f);
-        if (delta < 1) continue;
-        double score = static_cast<double>(delta) / static_cast<double>(extra);
-        if (!best || score > best_score) {
-          best = Swap{e, f};
-          best_score = score;
-        }
-      }
-    }
-  }
-  return best;
+  for_each_swap_by_row(state, -int64_t{step}, -1,
+                       [&](uint64_t e, uint64_t f, int32_t delta, uint32_t extra) {
+                         if (delta < 1) return;
+                         double score = static_cast<double>(delta) / static_cast<double>(extra);
+                         best.offer(e, f, score, best_score);
+                       });
+  return best.swap;
 }
 
 void apply_swap(State& state, const Swap& swap) {
@@ -145,14 +183,12 @@ void local_search_vnd(State& state) {
       for (uint64_t item : state.in_window) {
         if (state.selected[item]) selected_subset.push(item);
       }
-      std::optional<Swap> swap = best_swap_in_band(state, selected_subset, true);
-      if (!swap) {
-        if (selected_subset.empty()) return;
-        swap = best_swap_in_band(state, selected_subset, false);
-      }
+      if (selected_subset.empty()) return;  // no swap neighbourhood can find a move
+      std::optional<Swap> swap = best_swap_in_band(state, true);
+      if (!swap) swap = best_swap_in_band(state, false);
       if (!swap) {
         if (slack == 0) return;
-        swap = best_heavier_swap(state, selected_subset, std::min<uint32_t>(slack, 4));
+        swap = best_heavier_swap(state, std::min<uint32_t>(slack, 4));
       }
       if (!swap) return;
       apply_swap(state, *swap);
