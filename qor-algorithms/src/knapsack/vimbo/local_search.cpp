@@ -13,12 +13,6 @@ struct Swap {
   uint64_t added;
 };
 
-// The first group whose weight is at least the given weight.
-const WeightGroup* first_group_from(const List<WeightGroup>& groups, uint64_t weight) {
-  return std::lower_bound(groups.begin(), groups.end(), weight,
-                          [](const WeightGroup& group, uint64_t w) { return group.weight < w; });
-}
-
 // The unselected item of largest gain (at least 1) among the groups that fit into slack,
 // or, only when they hold none, among the fitting below_window items.
 std::optional<uint64_t> best_addition(const State& state, uint32_t slack) {
@@ -64,22 +58,51 @@ void check_item(const PairLists& lists, uint64_t i) {
   if (i >= lists.limit) qkp::raise_index_fault(i, lists.limit, __FILE__, __LINE__);
 }
 
-// Calls visit(e, f, delta, extra) for every swap of a selected e for an unselected f of
-// the window's groups with weights[e] − weights[f] between min_gap and max_gap, extra
-// being weights[f] − weights[e]. The pairs come row by row of interaction_values: each
-// unselected f in group and list order, then the selected e of the matching groups,
-// since the columns of one row lie together in memory while the rows lie far apart.
-// The selected items of the groups are exactly the selected in_window items, as the
-// windows are built.
-template <class Visit>
-void for_each_swap_by_row(const State& state, int64_t min_gap, int64_t max_gap, Visit&& visit) {
-  const List<WeightGroup>& groups = state.window_weight_groups;
+// The selected in_window items, taken group by group (the groups hold exactly the
+// in_window items) so that the items of one weight lie together, ascending by weight.
+// Each is tested once here against the lists that the swap scans then read unchecked.
+void collect_selected_subset(const State& state, List<uint64_t>& subset) {
   const PairLists lists = pair_lists(state);
-  for (const WeightGroup& f_group : groups) {
+  const uint64_t weight_count = state.challenge->weights.size();
+  subset.clear();
+  for (const WeightGroup& group : state.window_weight_groups) {
+    for (uint64_t item : group.items) {
+      check_item(lists, item);
+      if (!lists.selected[item]) continue;
+      if (item >= weight_count) qkp::raise_index_fault(item, weight_count, __FILE__, __LINE__);
+      subset.push(item);
+    }
+  }
+}
+
+// The part of the weight-ordered subset whose weights lie from lo to hi.
+struct SubsetRange {
+  const uint64_t* begin;
+  const uint64_t* end;
+};
+
+SubsetRange subset_range(const List<uint64_t>& subset, const uint32_t* weights, int64_t lo, int64_t hi) {
+  auto weight_below = [weights](uint64_t e, int64_t w) { return int64_t{weights[e]} < w; };
+  const uint64_t* begin = std::lower_bound(subset.begin(), subset.end(), lo, weight_below);
+  const uint64_t* end = std::lower_bound(begin, subset.end(), hi + 1, weight_below);
+  return {begin, end};
+}
+
+// Calls visit(e, f, delta, extra) for every swap of a selected e of the subset for an
+// unselected f of the window's groups with weights[e] − weights[f] between min_gap and
+// max_gap, extra being weights[f] − weights[e]. The pairs come row by row of
+// interaction_values, each unselected f in group and list order and then its e in
+// subset order, since the columns of one row lie together in memory while the rows lie
+// far apart. The subset holds the selected in_window items ordered by weight.
+template <class Visit>
+void for_each_swap_by_row(const State& state, const List<uint64_t>& subset, int64_t min_gap,
+                          int64_t max_gap, Visit&& visit) {
+  const PairLists lists = pair_lists(state);
+  const uint32_t* weights = state.challenge->weights.data();
+  for (const WeightGroup& f_group : state.window_weight_groups) {
     const int64_t f_weight = f_group.weight;
-    const WeightGroup* first = first_group_from(groups, std::max<int64_t>(f_weight + min_gap, 0));
-    const WeightGroup* last = first_group_from(groups, std::max<int64_t>(f_weight + max_gap + 1, 0));
-    if (first == last) continue;
+    const SubsetRange range = subset_range(subset, weights, f_weight + min_gap, f_weight + max_gap);
+    if (range.begin == range.end) continue;
     for (uint64_t f : f_group.items) {
       check_item(lists, f);
       if (lists.selected[f]) continue;
@@ -88,24 +111,20 @@ void for_each_swap_by_row(const State& state, int64_t min_gap, int64_t max_gap, 
       const int32_t* row = row_list.data();
       const uint64_t row_length = row_list.size();
       const uint32_t contrib_f = static_cast<uint32_t>(lists.contrib[f]);
-      for (const WeightGroup* e_group = first; e_group != last; ++e_group) {
-        const uint32_t extra = static_cast<uint32_t>(f_weight - int64_t{e_group->weight});
-        for (uint64_t e : e_group->items) {
-          check_item(lists, e);
-          if (!lists.selected[e]) continue;
-          if (e >= row_length) qkp::raise_index_fault(e, row_length, __FILE__, __LINE__);
-          // swap_delta(e, f), wrapping at 32 bits.
-          int32_t delta = static_cast<int32_t>(contrib_f - static_cast<uint32_t>(lists.contrib[e]) -
-                                               static_cast<uint32_t>(row[e]));
-          visit(e, f, delta, extra);
-        }
+      for (const uint64_t* at = range.begin; at != range.end; ++at) {
+        const uint64_t e = *at;
+        if (e >= row_length) qkp::raise_index_fault(e, row_length, __FILE__, __LINE__);
+        // swap_delta(e, f), wrapping at 32 bits.
+        int32_t delta = static_cast<int32_t>(contrib_f - static_cast<uint32_t>(lists.contrib[e]) -
+                                             static_cast<uint32_t>(row[e]));
+        visit(e, f, delta, static_cast<uint32_t>(f_weight - int64_t{weights[e]}));
       }
     }
   }
 }
 
-// The pairs are met row by row, not in the walking order that decides ties
-// (selected_subset, which is ascending; then the groups; then list order). Among equal
+// The pairs are met row by row, not in the walking order that decides ties (e in
+// in_window order, which is ascending; then the groups; then list order). Among equal
 // scores the pair first in walking order wins: the one with the smaller e, and for the
 // same e the f met first, which is also the one met first here.
 struct BestSwap {
@@ -121,10 +140,10 @@ struct BestSwap {
 
 // Best swap of a selected item e of weight w for an unselected item of the groups of
 // weights w − 4 (or 0) to w − 1 (lighter), or of weight w; the largest gain wins.
-std::optional<Swap> best_swap_in_band(const State& state, bool lighter) {
+std::optional<Swap> best_swap_in_band(const State& state, const List<uint64_t>& subset, bool lighter) {
   BestSwap best;
   int32_t best_delta = 0;
-  for_each_swap_by_row(state, lighter ? 1 : 0, lighter ? 4 : 0,
+  for_each_swap_by_row(state, subset, lighter ? 1 : 0, lighter ? 4 : 0,
                        [&](uint64_t e, uint64_t f, int32_t delta, uint32_t) {
                          if (delta >= 1) best.offer(e, f, delta, best_delta);
                        });
@@ -132,10 +151,10 @@ std::optional<Swap> best_swap_in_band(const State& state, bool lighter) {
 }
 
 // Best swap for an item up to step units heavier, scored by gain per extra unit.
-std::optional<Swap> best_heavier_swap(const State& state, uint32_t step) {
+std::optional<Swap> best_heavier_swap(const State& state, const List<uint64_t>& subset, uint32_t step) {
   BestSwap best;
   double best_score = 0.0;
-  for_each_swap_by_row(state, -int64_t{step}, -1,
+  for_each_swap_by_row(state, subset, -int64_t{step}, -1,
                        [&](uint64_t e, uint64_t f, int32_t delta, uint32_t extra) {
                          if (delta < 1) return;
                          double score = static_cast<double>(delta) / static_cast<double>(extra);
@@ -179,16 +198,13 @@ void local_search_vnd(State& state) {
     if (addition) {
       state.add_item(*addition);
     } else {
-      selected_subset.clear();
-      for (uint64_t item : state.in_window) {
-        if (state.selected[item]) selected_subset.push(item);
-      }
+      collect_selected_subset(state, selected_subset);
       if (selected_subset.empty()) return;  // no swap neighbourhood can find a move
-      std::optional<Swap> swap = best_swap_in_band(state, true);
-      if (!swap) swap = best_swap_in_band(state, false);
+      std::optional<Swap> swap = best_swap_in_band(state, selected_subset, true);
+      if (!swap) swap = best_swap_in_band(state, selected_subset, false);
       if (!swap) {
         if (slack == 0) return;
-        swap = best_heavier_swap(state, std::min<uint32_t>(slack, 4));
+        swap = best_heavier_swap(state, selected_subset, std::min<uint32_t>(slack, 4));
       }
       if (!swap) return;
       apply_swap(state, *swap);
