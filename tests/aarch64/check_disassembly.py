@@ -15,18 +15,18 @@ Fails when
   (only restoring registers, releasing the frame and placing the result in between),
   branches into another function (a tail call), or never touches the accumulators
   (unless it is straight-line code with at most a few instructions of work).
+The reading of the listing and the run over the libraries are in tests/common/disassembly.py.
 """
+import os
 import re
 import subprocess
 import sys
 
-EXEMPT = {"__commit_tls", "__check_fuel"}
-RUNTIME_STUBS = {"_init", "_fini", "call_weak_fn", "deregister_tm_clones",
-                 "register_tm_clones", "__do_global_dtors_aux", "frame_dummy"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import disassembly  # noqa: E402
 
-FUNCTION = re.compile(r"^([0-9a-f]+) <(.+)>:$")
-SECTION = re.compile(r"^Disassembly of section (\S+):$")
-INSTRUCTION = re.compile(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$")
+RUNTIME_STUBS = disassembly.RUNTIME_STUBS | {"call_weak_fn"}
+
 TARGET = re.compile(r"(?:^|, )(?:0x)?([0-9a-f]+) <([^>]+)>$")
 
 REG = r"[xw](?:[0-9]+|zr)"
@@ -46,24 +46,6 @@ EPILOGUE = [
     re.compile(r"^nop$"),
 ]
 TLS_ACCESS = re.compile(r"^\[(x[0-9]+), (x[0-9]+)\]$")
-
-
-def disassemble(objdump, path):
-    text = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
-                          capture_output=True, text=True).stdout
-    functions = []
-    section = None
-    for line in text.splitlines():
-        if m := SECTION.match(line):
-            section = m.group(1)
-        elif m := FUNCTION.match(line):
-            if m.group(2).startswith("$"):  # mapping symbols ($x, $d) inside a function
-                continue
-            functions.append({"name": m.group(2), "start": int(m.group(1), 16),
-                              "section": section, "code": []})
-        elif (m := INSTRUCTION.match(line)) and functions:
-            functions[-1]["code"].append((int(m.group(1), 16), m.group(2), m.group(3).strip()))
-    return functions
 
 
 def dynamic_relocations(objdump, path):
@@ -92,41 +74,13 @@ def is_epilogue(mnemonic, operands):
     return any(p.match(f"{mnemonic} {operands}") for p in EPILOGUE)
 
 
-class Function:
-    def __init__(self, record):
-        self.name = record["name"]
-        self.start = record["start"]
-        self.code = record["code"]
-        self.end = self.code[-1][0] if self.code else self.start
-        self.index = {address: k for k, (address, _, _) in enumerate(self.code)}
-        self.branches_to = {}
-        for k, (_, mnemonic, operands) in enumerate(self.code):
-            if is_branch(mnemonic) and (address := target(operands)[0]) is not None:
-                self.branches_to.setdefault(address, []).append(k)
-
-    def committed_before(self, k, seen):
-        """Whether every path into instruction k comes from a commit with only epilogue
-        instructions (and plain branches) after it."""
-        if k in seen:
-            return True
-        seen.add(k)
-        paths = 0
-        for source in self.branches_to.get(self.code[k][0], []):
-            if self.code[source][1] != "b" or not self.committed_before(source, seen):
-                return False
-            paths += 1
-        if k == 0:
-            return False
-        _, mnemonic, operands = self.code[k - 1]
-        if is_commit(mnemonic, operands):
-            return True
-        if mnemonic in ("b", "br", "ret", "brk"):
-            return paths > 0
-        return is_epilogue(mnemonic, operands) and self.committed_before(k - 1, seen)
+AARCH64 = disassembly.Architecture(
+    is_jump=is_branch, jump_target=lambda operands: target(operands)[0], plain_jumps=("b",),
+    barriers=("b", "br", "ret", "brk"), is_commit=is_commit, is_epilogue=is_epilogue)
 
 
 def check(record, problems):
-    f = Function(record)
+    f = disassembly.Function(record, AARCH64)
     charged = False
     straight = True
     work = 0
@@ -214,29 +168,19 @@ def check_charges_hold_no_call(f, problems):
                 work.append(s)
 
 
-def main():
-    objdump, libraries = sys.argv[1], sys.argv[2:]
-    problems = []
-    checked = 0
-    for library in libraries:
-        relocations = dynamic_relocations(objdump, library)
-        if re.search(r"TLSDESC|DTPMOD|DTPREL", relocations):
-            problems.append(f"{library}: thread-local storage reached through a dynamic model")
-        for record in disassemble(objdump, library):
-            if record["name"].startswith("OUTLINED_FUNCTION"):
-                problems.append(f"{library}: outlined fragment {record['name']}")
-            if record["section"] != ".text" or not record["code"]:
-                continue
-            check_shared_fragments(record, problems)
-            if record["name"] in EXEMPT or record["name"] in RUNTIME_STUBS:
-                continue
-            checked += 1
-            check(record, problems)
-    for problem in problems:
-        print(problem)
-    print(f"{checked} functions checked, {len(problems)} problems")
-    return 1 if problems or checked == 0 else 0
+def check_library(objdump, library, problems):
+    relocations = dynamic_relocations(objdump, library)
+    if re.search(r"TLSDESC|DTPMOD|DTPREL", relocations):
+        problems.append(f"{library}: thread-local storage reached through a dynamic model")
+
+
+def check_listed(library, record, problems):
+    if record["name"].startswith("OUTLINED_FUNCTION"):
+        problems.append(f"{library}: outlined fragment {record['name']}")
+    if record["section"] == ".text":
+        check_shared_fragments(record, problems)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(disassembly.main(check, runtime_stubs=RUNTIME_STUBS, check_library=check_library,
+                              check_listed=check_listed))

@@ -9,19 +9,15 @@ Fails when a function of .text other than the two runtime routines
 - jumps into another function (a tail call);
 - never touches the thread-local accumulators (no charge), unless it is of the
   smallest kind: straight-line code with at most a few moves around its commit.
+The reading of the listing and the run over the libraries are in tests/common/disassembly.py.
 """
+import os
 import re
-import subprocess
 import sys
 
-EXEMPT = {"__commit_tls", "__check_fuel"}
-# The C runtime's start-up and tear-down stubs.
-RUNTIME_STUBS = {"_init", "_fini", "deregister_tm_clones", "register_tm_clones",
-                 "__do_global_dtors_aux", "frame_dummy"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import disassembly  # noqa: E402
 
-FUNCTION = re.compile(r"^([0-9a-f]+) <(.+)>:$")
-SECTION = re.compile(r"^Disassembly of section (\S+):$")
-INSTRUCTION = re.compile(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$")
 TARGET = re.compile(r"^(?:0x)?([0-9a-f]+)(?: <(.+)>)?")
 
 REG = r"%[a-z0-9]+"
@@ -48,23 +44,6 @@ EPILOGUE_WITH_OPERANDS = [
 ]
 
 
-def disassemble(objdump, path):
-    text = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
-                          capture_output=True, text=True).stdout
-    functions = []
-    section = None
-    for line in text.splitlines():
-        if m := SECTION.match(line):
-            section = m.group(1)
-        elif m := FUNCTION.match(line):
-            functions.append({"name": m.group(2), "start": int(m.group(1), 16),
-                              "section": section, "code": []})
-        elif (m := INSTRUCTION.match(line)) and functions:
-            operands = m.group(3).split("#")[0].strip()
-            functions[-1]["code"].append((int(m.group(1), 16), m.group(2), operands))
-    return functions
-
-
 def is_jump(mnemonic):
     return mnemonic.startswith("j")
 
@@ -84,44 +63,13 @@ def is_epilogue(mnemonic, operands):
     return any(p.match(f"{mnemonic} {operands}") for p in EPILOGUE_WITH_OPERANDS)
 
 
-def is_barrier(mnemonic):
-    return mnemonic in ("jmp", "jmpq", "ret", "retq", "ud2")
+X86_64 = disassembly.Architecture(
+    is_jump=is_jump, jump_target=jump_target, plain_jumps=("jmp", "jmpq"),
+    barriers=("jmp", "jmpq", "ret", "retq", "ud2"), is_commit=is_commit, is_epilogue=is_epilogue)
 
 
-class Function:
-    def __init__(self, record):
-        self.name = record["name"]
-        self.code = record["code"]
-        self.index = {address: k for k, (address, _, _) in enumerate(self.code)}
-        self.jumps_to = {}
-        for k, (_, mnemonic, operands) in enumerate(self.code):
-            if is_jump(mnemonic) and (target := jump_target(operands)) is not None:
-                self.jumps_to.setdefault(target, []).append(k)
-
-    def committed_before(self, k, seen):
-        """Whether every path into instruction k comes from a commit with only
-        epilogue instructions (and plain jumps) after it."""
-        if k in seen:
-            return True
-        seen.add(k)
-        paths = 0
-        for source in self.jumps_to.get(self.code[k][0], []):
-            if self.code[source][1] not in ("jmp", "jmpq") or not self.committed_before(source, seen):
-                return False
-            paths += 1
-        if k == 0:
-            return False  # the function's entry reaches it
-        _, mnemonic, operands = self.code[k - 1]
-        if is_commit(mnemonic, operands):
-            return True
-        if is_barrier(mnemonic):
-            return paths > 0
-        return is_epilogue(mnemonic, operands) and self.committed_before(k - 1, seen)
-
-
-def check(function, problems):
-    f = Function(function)
-    end = function["code"][-1][0] if function["code"] else function["start"]
+def check(record, problems):
+    f = disassembly.Function(record, X86_64)
     charged = False
     straight = True
     work = 0
@@ -133,7 +81,7 @@ def check(function, problems):
         if is_jump(mnemonic):
             straight = False
             target = jump_target(operands)
-            leaves = target is not None and not function["start"] <= target <= end
+            leaves = target is not None and not f.start <= target <= f.end
             if leaves or re.match(r"^\*.*\(%rip\)", operands):
                 problems.append(f"{f.name}: tail call at {address:#x} ({mnemonic} {operands})")
         elif not (is_commit(mnemonic, operands) or mnemonic in ("ret", "retq", "int3")
@@ -144,23 +92,9 @@ def check(function, problems):
         problems.append(f"{f.name}: carries no charge")
 
 
-def main():
-    objdump, libraries = sys.argv[1], sys.argv[2:]
-    problems = []
-    checked = 0
-    for library in libraries:
-        for function in disassemble(objdump, library):
-            if function["section"] != ".text" or not function["code"]:
-                continue
-            if function["name"] in EXEMPT or function["name"] in RUNTIME_STUBS:
-                continue
-            checked += 1
-            check(function, problems)
-    for problem in problems:
-        print(problem)
-    print(f"{checked} functions checked, {len(problems)} problems")
-    return 1 if problems or checked == 0 else 0
+def without_comment(operands):
+    return operands.split("#")[0].strip()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(disassembly.main(check, clean_operands=without_comment))
