@@ -47,7 +47,7 @@ inline std::vector<std::vector<int32_t>> symmetric_table(uint64_t n, std::initia
 
 // An instance from explicit lists; an empty table means no interactions at all.
 inline Challenge make_challenge(const std::vector<uint32_t>& weights, const std::vector<uint32_t>& values,
-                                std::vector<std::vector<int32_t>> table, uint32_t max_weight) {
+                                std::vector<std::vector<int32_t>> table, uint32_t max_weight = 0) {
   uint64_t n = weights.size();
   if (table.empty()) table.assign(n, std::vector<int32_t>(n, 0));
   Challenge challenge{};

@@ -6,33 +6,14 @@
 
 #include "host/harness.h"
 #include "metering/memory.h"
-#include "qor-algorithms/src/knapsack/vimbo/mod.h"
+#include "tests/unit/instance_fixtures.h"
 
 namespace {
 
 using namespace qor_algorithms::knapsack::vimbo;
-
-template <class T>
-List<T> list_of(const std::vector<T>& values) {
-  List<T> list;
-  for (const T& v : values) list.push(v);
-  return list;
-}
-
-template <class T>
-std::vector<T> to_vector(const List<T>& list) {
-  return std::vector<T>(list.begin(), list.end());
-}
-
-Challenge make_challenge(const std::vector<uint32_t>& weights, const std::vector<uint32_t>& values,
-                         const std::vector<std::vector<int32_t>>& table) {
-  Challenge challenge{};
-  challenge.num_items = weights.size();
-  challenge.weights = list_of(weights);
-  challenge.values = list_of(values);
-  for (const auto& row : table) challenge.interaction_values.push(list_of(row));
-  return challenge;
-}
+using qkp_test::make_challenge;
+using qkp_test::to_list;
+using qkp_test::to_vector;
 
 uint64_t next_random(uint64_t& state) {
   state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -53,18 +34,6 @@ Challenge random_symmetric(uint64_t n, uint64_t seed) {
     }
   }
   return make_challenge(weights, values, table);
-}
-
-int64_t objective(const Challenge& challenge, const std::vector<bool>& chosen) {
-  int64_t total = 0;
-  for (uint64_t i = 0; i < chosen.size(); ++i) {
-    if (!chosen[i]) continue;
-    total += challenge.values[i];
-    for (uint64_t j = i + 1; j < chosen.size(); ++j) {
-      if (chosen[j]) total += challenge.interaction_values[i][j];
-    }
-  }
-  return total;
 }
 
 std::vector<int32_t> gains_from_scratch(const Challenge& challenge,
@@ -160,7 +129,7 @@ TEST(State, TotalsMatchTheObjectiveUnderRandomChanges) {
         state.add_item(i);
       }
       chosen[i] = !chosen[i];
-      ASSERT_EQ(state.total_value, objective(challenge, chosen)) << "seed " << seed;
+      ASSERT_EQ(state.total_value, qkp_test::objective(challenge, to_list(chosen))) << "seed " << seed;
       ASSERT_EQ(to_vector(state.contrib), gains_from_scratch(challenge, chosen));
       uint32_t weight = 0;
       for (uint64_t k = 0; k < n; ++k) weight += chosen[k] ? challenge.weights[k] : 0;
@@ -214,7 +183,7 @@ TEST(State, ApplyTargetSelectionInBothForms) {
   for (bool as_flags : {true, false}) {
     SCOPED_TRACE(as_flags ? "flags" : "indices");
     auto apply = [as_flags](State& state, const std::vector<uint64_t>& target) {
-      if (!as_flags) return apply_target_selection(state, list_of(target));
+      if (!as_flags) return apply_target_selection(state, to_list(target));
       List<bool> flags = List<bool>::zeroed(6);
       for (uint64_t i : target) flags[i] = true;
       return apply_target_selection(state, flags);
@@ -228,7 +197,7 @@ TEST(State, ApplyTargetSelectionInBothForms) {
     EXPECT_TRUE(apply(state, {0, 1, 2, 3, 4, 5}));  // everything, no capacity test
     EXPECT_EQ(state.selected_items().size(), 6u);
     std::vector<bool> all(6, true);
-    EXPECT_EQ(state.total_value, objective(challenge, all));
+    EXPECT_EQ(state.total_value, qkp_test::objective(challenge, to_list(all)));
     EXPECT_EQ(to_vector(state.contrib), gains_from_scratch(challenge, all));
 
     EXPECT_TRUE(apply(state, {}));  // nothing
@@ -241,7 +210,7 @@ TEST(State, ApplyTargetSelectionInBothForms) {
   }
   // Indices at or beyond n are never members.
   State state = State::new_empty(challenge);
-  EXPECT_TRUE(apply_target_selection(state, list_of<uint64_t>({2, 6, 9})));
+  EXPECT_TRUE(apply_target_selection(state, to_list<uint64_t>({2, 6, 9})));
   EXPECT_EQ(to_vector(state.selected_items()), std::vector<uint64_t>{2});
 }
 

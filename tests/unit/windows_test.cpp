@@ -3,35 +3,17 @@
 
 #include <vector>
 
-#include "qor-algorithms/src/knapsack/vimbo/mod.h"
+#include "tests/unit/instance_fixtures.h"
 
 namespace {
 
 using namespace qor_algorithms::knapsack::vimbo;
-
-template <class T>
-List<T> list_of(const std::vector<T>& values) {
-  List<T> list;
-  for (const T& v : values) list.push(v);
-  return list;
-}
-
-template <class T>
-std::vector<T> to_vector(const List<T>& list) {
-  return std::vector<T>(list.begin(), list.end());
-}
+using qkp_test::to_list;
+using qkp_test::to_vector;
 
 // An instance with the given weights, zero values and an all-zero n-by-n table.
-Challenge make_challenge(const std::vector<uint32_t>& weights, uint32_t max_weight = 0) {
-  Challenge challenge{};
-  challenge.num_items = weights.size();
-  challenge.max_weight = max_weight;
-  challenge.weights = list_of(weights);
-  for (uint64_t i = 0; i < weights.size(); ++i) {
-    challenge.values.push(0);
-    challenge.interaction_values.push(List<int32_t>::zeroed(weights.size()));
-  }
-  return challenge;
+Challenge weights_only(const std::vector<uint32_t>& weights, uint32_t max_weight = 0) {
+  return qkp_test::make_challenge(weights, std::vector<uint32_t>(weights.size(), 0), {}, max_weight);
 }
 
 TEST(BucketSizes, CountSizeAndLabelsByInstanceSize) {
@@ -45,7 +27,7 @@ TEST(BucketSizes, CountSizeAndLabelsByInstanceSize) {
     EXPECT_EQ(bucket_size(expected.n, expected.k), expected.c);
 
     // Gains rising with the index: item i has rank n - 1 - i.
-    Challenge challenge = make_challenge(std::vector<uint32_t>(expected.n, 1));
+    Challenge challenge = weights_only(std::vector<uint32_t>(expected.n, 1));
     List<int32_t> gains;
     for (uint64_t i = 0; i < expected.n; ++i) gains.push(static_cast<int32_t>(i));
     List<uint64_t> labels = compute_specialitems_from_contrib(challenge, gains, expected.k);
@@ -66,7 +48,7 @@ TEST(BucketSizes, CountSizeAndLabelsByInstanceSize) {
 }
 
 TEST(DensityLabels, EqualRatiosKeepIndexOrder) {
-  Challenge challenge = make_challenge(std::vector<uint32_t>(20, 4));
+  Challenge challenge = weights_only(std::vector<uint32_t>(20, 4));
   List<int32_t> gains = List<int32_t>::zeroed(20);
   List<uint64_t> labels = compute_specialitems_from_contrib(challenge, gains, 10);
   for (uint64_t i = 0; i < 20; ++i) EXPECT_EQ(labels[i], (19 - i) / 2 + 1) << i;
@@ -74,11 +56,11 @@ TEST(DensityLabels, EqualRatiosKeepIndexOrder) {
 
 TEST(DensityLabels, ZeroWeightCountsAsGainTimesThousand) {
   // Ratios 3000 (weight 0), 3000, -1999 and -2000 (weight 0); one label per item.
-  Challenge challenge = make_challenge({0, 1, 1, 0});
-  List<int32_t> gains = list_of<int32_t>({3, 3000, -1999, -2});
+  Challenge challenge = weights_only({0, 1, 1, 0});
+  List<int32_t> gains = to_list<int32_t>({3, 3000, -1999, -2});
   EXPECT_EQ(to_vector(compute_specialitems_from_contrib(challenge, gains, 10)),
             (std::vector<uint64_t>{4, 3, 2, 1}));
-  List<int64_t> totals = list_of<int64_t>({3, 3000, -1999, -2});
+  List<int64_t> totals = to_list<int64_t>({3, 3000, -1999, -2});
   EXPECT_EQ(to_vector(compute_specialitems_from_interaction(challenge, totals, 10)),
             (std::vector<uint64_t>{4, 3, 2, 1}));
 }
@@ -86,30 +68,30 @@ TEST(DensityLabels, ZeroWeightCountsAsGainTimesThousand) {
 TEST(DensityLabels, InteractionRatiosAreSinglePrecision) {
   // 2^24 + 1 rounds to 2^24 in single precision: the two tie and keep index order,
   // while in double precision the larger gain ranks first.
-  Challenge challenge = make_challenge({1, 1});
-  List<int64_t> totals = list_of<int64_t>({1 << 24, (1 << 24) + 1});
+  Challenge challenge = weights_only({1, 1});
+  List<int64_t> totals = to_list<int64_t>({1 << 24, (1 << 24) + 1});
   EXPECT_EQ(to_vector(compute_specialitems_from_interaction(challenge, totals, 10)),
             (std::vector<uint64_t>{2, 1}));
-  List<int32_t> gains = list_of<int32_t>({1 << 24, (1 << 24) + 1});
+  List<int32_t> gains = to_list<int32_t>({1 << 24, (1 << 24) + 1});
   EXPECT_EQ(to_vector(compute_specialitems_from_contrib(challenge, gains, 10)),
             (std::vector<uint64_t>{1, 2}));
 }
 
 TEST(DensityLabels, ShortListsAreFaults) {
-  Challenge challenge = make_challenge({1, 1, 1});
-  List<int32_t> short_gains = list_of<int32_t>({1, 2});
+  Challenge challenge = weights_only({1, 1, 1});
+  List<int32_t> short_gains = to_list<int32_t>({1, 2});
   EXPECT_THROW(compute_specialitems_from_contrib(challenge, short_gains, 10), qkp::Fault);
-  List<int64_t> short_totals = list_of<int64_t>({1, 2});
+  List<int64_t> short_totals = to_list<int64_t>({1, 2});
   EXPECT_THROW(compute_specialitems_from_interaction(challenge, short_totals, 10), qkp::Fault);
   challenge.weights.truncate(2);
-  List<int32_t> gains = list_of<int32_t>({1, 2, 3});
+  List<int32_t> gains = to_list<int32_t>({1, 2, 3});
   EXPECT_THROW(compute_specialitems_from_contrib(challenge, gains, 10), qkp::Fault);
 }
 
 TEST(TotalInteraction, SumsWholeRowsInSixtyFourBits) {
-  Challenge challenge = make_challenge({1, 1});
-  challenge.interaction_values[0] = list_of<int32_t>({INT32_MAX, INT32_MAX});
-  challenge.interaction_values[1] = list_of<int32_t>({INT32_MIN, -1, 7});  // longer than n
+  Challenge challenge = weights_only({1, 1});
+  challenge.interaction_values[0] = to_list<int32_t>({INT32_MAX, INT32_MAX});
+  challenge.interaction_values[1] = to_list<int32_t>({INT32_MIN, -1, 7});  // longer than n
   EXPECT_EQ(to_vector(compute_total_interaction(challenge)),
             (std::vector<int64_t>{2 * int64_t{INT32_MAX}, int64_t{INT32_MIN} + 6}));
   challenge.interaction_values.truncate(1);
@@ -117,8 +99,8 @@ TEST(TotalInteraction, SumsWholeRowsInSixtyFourBits) {
 }
 
 TEST(Threshold, ClosestSuffixWeightWithTiesToTheSmallestLabel) {
-  List<uint32_t> weights = list_of<uint32_t>({5, 4, 3, 2});
-  List<uint64_t> labels = list_of<uint64_t>({1, 2, 3, 4});  // W = 14, 14, 9, 5, 2, 0
+  List<uint32_t> weights = to_list<uint32_t>({5, 4, 3, 2});
+  List<uint64_t> labels = to_list<uint64_t>({1, 2, 3, 4});  // W = 14, 14, 9, 5, 2, 0
   EXPECT_EQ(find_specialitem_threshold(labels, weights, 100), 0u);
   EXPECT_EQ(find_specialitem_threshold(labels, weights, 14), 0u);  // never 1: label 0 wins the tie
   EXPECT_EQ(find_specialitem_threshold(labels, weights, 10), 2u);
@@ -126,12 +108,12 @@ TEST(Threshold, ClosestSuffixWeightWithTiesToTheSmallestLabel) {
   EXPECT_EQ(find_specialitem_threshold(labels, weights, 6), 3u);
   EXPECT_EQ(find_specialitem_threshold(labels, weights, 0), 5u);  // L + 1
   EXPECT_EQ(find_specialitem_threshold(List<uint64_t>(), weights, 3), 0u);
-  EXPECT_EQ(find_specialitem_threshold(list_of<uint64_t>({0, 0}), weights, 3), 0u);
+  EXPECT_EQ(find_specialitem_threshold(to_list<uint64_t>({0, 0}), weights, 3), 0u);
   // Weight sums wrap at 32 bits.
-  List<uint32_t> heavy = list_of<uint32_t>({UINT32_MAX, 2});
-  EXPECT_EQ(find_specialitem_threshold(list_of<uint64_t>({1, 2}), heavy, 1), 0u);
+  List<uint32_t> heavy = to_list<uint32_t>({UINT32_MAX, 2});
+  EXPECT_EQ(find_specialitem_threshold(to_list<uint64_t>({1, 2}), heavy, 1), 0u);
   // A weights list shorter than the labels is a fault.
-  EXPECT_THROW(find_specialitem_threshold(list_of<uint64_t>({1, 1, 1, 1, 1}), weights, 3),
+  EXPECT_THROW(find_specialitem_threshold(to_list<uint64_t>({1, 1, 1, 1, 1}), weights, 3),
                qkp::Fault);
 }
 
@@ -139,7 +121,7 @@ TEST(Threshold, NeverOneForDensityLabels) {
   for (uint64_t n : {1, 2, 7, 30}) {
     std::vector<uint32_t> weights(n);
     for (uint64_t i = 0; i < n; ++i) weights[i] = static_cast<uint32_t>(i % 5 + 1);
-    Challenge challenge = make_challenge(weights);
+    Challenge challenge = weights_only(weights);
     List<int32_t> gains;
     for (uint64_t i = 0; i < n; ++i) gains.push(static_cast<int32_t>((i * 37) % 11));
     List<uint64_t> labels = compute_specialitems_from_contrib(challenge, gains, bucket_count(n));
@@ -150,7 +132,7 @@ TEST(Threshold, NeverOneForDensityLabels) {
 }
 
 TEST(LabelGroups, OneListPerLabelPlusTwo) {
-  List<List<uint64_t>> groups = group_by_specialitem(list_of<uint64_t>({2, 1, 2, 3}), 4);
+  List<List<uint64_t>> groups = group_by_specialitem(to_list<uint64_t>({2, 1, 2, 3}), 4);
   ASSERT_EQ(groups.size(), 5u);
   EXPECT_TRUE(groups[0].empty());
   EXPECT_EQ(to_vector(groups[1]), (std::vector<uint64_t>{1}));
@@ -158,7 +140,7 @@ TEST(LabelGroups, OneListPerLabelPlusTwo) {
   EXPECT_EQ(to_vector(groups[3]), (std::vector<uint64_t>{3}));
   EXPECT_TRUE(groups[4].empty());
   EXPECT_EQ(group_by_specialitem(List<uint64_t>(), 0).size(), 2u);
-  EXPECT_THROW(group_by_specialitem(list_of<uint64_t>({1}), 2), qkp::Fault);
+  EXPECT_THROW(group_by_specialitem(to_list<uint64_t>({1}), 2), qkp::Fault);
 }
 
 TEST(Windows, MarginBySize) {
@@ -170,9 +152,9 @@ TEST(Windows, MarginBySize) {
 }
 
 TEST(Windows, SplitAroundTheThreshold) {
-  Challenge challenge = make_challenge(std::vector<uint32_t>(12, 1));
+  Challenge challenge = weights_only(std::vector<uint32_t>(12, 1));
   State state = State::new_empty(challenge);
-  List<uint64_t> labels = list_of<uint64_t>({12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1});
+  List<uint64_t> labels = to_list<uint64_t>({12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1});
   set_windows_from_specialitems(state, labels, 0);  // lo 0, hi 5
   EXPECT_EQ(to_vector(state.above_window), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(to_vector(state.in_window), (std::vector<uint64_t>{7, 8, 9, 10, 11}));
@@ -183,14 +165,14 @@ TEST(Windows, SplitAroundTheThreshold) {
   EXPECT_EQ(to_vector(state.below_window), (std::vector<uint64_t>{10, 11}));
   ASSERT_EQ(state.window_weight_groups.size(), 1u);
   EXPECT_EQ(state.window_weight_groups[0].items.size(), 10u);
-  List<uint64_t> short_labels = list_of<uint64_t>({1, 2});
+  List<uint64_t> short_labels = to_list<uint64_t>({1, 2});
   EXPECT_THROW(set_windows_from_specialitems(state, short_labels, 0), qkp::Fault);
 }
 
 TEST(Windows, WeightGroupsAscendingWithInWindowOrderInside) {
-  Challenge challenge = make_challenge({3, 1, 3, 2});
+  Challenge challenge = weights_only({3, 1, 3, 2});
   State state = State::new_empty(challenge);
-  set_windows_from_specialitems(state, list_of<uint64_t>({1, 2, 3, 4}), 0);
+  set_windows_from_specialitems(state, to_list<uint64_t>({1, 2, 3, 4}), 0);
   ASSERT_EQ(state.window_weight_groups.size(), 3u);
   EXPECT_EQ(state.window_weight_groups[0].weight, 1u);
   EXPECT_EQ(to_vector(state.window_weight_groups[0].items), (std::vector<uint64_t>{1}));
@@ -203,7 +185,7 @@ TEST(Windows, WeightGroupsAscendingWithInWindowOrderInside) {
 TEST(Windows, RebuildPartitionsEveryItem) {
   std::vector<uint32_t> weights(60);
   for (uint64_t i = 0; i < 60; ++i) weights[i] = static_cast<uint32_t>(i % 7 + 1);
-  Challenge challenge = make_challenge(weights, 40);
+  Challenge challenge = weights_only(weights, 40);
   for (uint64_t i = 0; i < 60; ++i) challenge.values[i] = static_cast<uint32_t>((i * 13) % 29);
   State state = State::new_empty(challenge);
   rebuild_windows(state);
@@ -236,13 +218,13 @@ TEST(Windows, RebuildPartitionsEveryItem) {
 }
 
 TEST(Windows, EmptyInstance) {
-  Challenge challenge = make_challenge({});
+  Challenge challenge = weights_only({});
   EXPECT_TRUE(compute_total_interaction(challenge).empty());
   EXPECT_TRUE(compute_specialitems_from_contrib(challenge, List<int32_t>(), 10).empty());
   EXPECT_TRUE(compute_specialitems_from_interaction(challenge, List<int64_t>(), 10).empty());
   State state = State::new_empty(challenge);
   state.in_window.push(7);
-  state.window_weight_groups.push(WeightGroup{1, list_of<uint64_t>({7})});
+  state.window_weight_groups.push(WeightGroup{1, to_list<uint64_t>({7})});
   rebuild_windows(state);  // leaves the windows as they are
   EXPECT_EQ(state.in_window.size(), 1u);
   EXPECT_EQ(state.window_weight_groups.size(), 1u);
