@@ -18,13 +18,6 @@ namespace {
 
 using qor_challenges::knapsack::Challenge;
 
-template <class T>
-qkp::List<T> list_of(const std::vector<T>& values) {
-  qkp::List<T> list;
-  for (const T& v : values) list.push(v);
-  return list;
-}
-
 // n items of weights 1..n, values 10 each, a symmetric table of small positive pairs.
 Challenge small_instance(uint64_t n) {
   Challenge challenge{};
