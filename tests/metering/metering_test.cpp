@@ -2,8 +2,6 @@
 // budget and the stop at exhaustion, faults, and threads committing at once.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cinttypes>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "tests/common/child_process.h"
 
 namespace {
 
@@ -87,37 +86,6 @@ Draw draw(const Fixture& f, const std::function<void()>& work) {
   return {kPlenty - *f.fuel, before ^ *f.signature};
 }
 
-// Runs body in a child process; returns its exit status (-1 unless it exited) and what
-// it wrote to standard output. A body that returns ends the child with status 0.
-struct ChildResult {
-  int status;
-  std::string out;
-};
-ChildResult in_child(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    body();
-    std::fflush(stdout);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 std::string stop_line(uint64_t signature) {
   return "\nRuntime signature: " + std::to_string(signature) + "\n";
 }
@@ -127,7 +95,7 @@ TEST(FuelBudget, SpentExactlyLeavesZeroAndTheNextChargedCommitStops) {
   int64_t cost = draw(f, [&] { f.rounds(5); }).fuel;
   ASSERT_GT(cost, 0);
   uint64_t signature = *f.signature;
-  ChildResult child = in_child([&] {
+  qkp_test::ChildResult child = qkp_test::run_in_child([&] {
     *f.fuel = 2 * cost;
     f.rounds(5);
     f.rounds(5);  // the same blocks again: the signature is back where it was
@@ -150,7 +118,7 @@ TEST(FuelBudget, AtOrBelowZeroStopsAtTheFirstCommitThatCarriesFuel) {
   for (Case c : {Case{0, 12345}, Case{-1, 0x8000000000000000ULL}, Case{-987654321, ~0ULL},
                  Case{0, 0}}) {
     SCOPED_TRACE(c.budget);
-    ChildResult child = in_child([&] {
+    qkp_test::ChildResult child = qkp_test::run_in_child([&] {
       *f.fuel = c.budget;
       *f.signature = c.signature;
       f.nothing();  // a commit with nothing pending passes
@@ -167,7 +135,7 @@ TEST(FuelBudget, NearTheMinimumWrapsAndGoesOn) {
   const Fixture& f = gathered();
   int64_t cost = draw(f, [&] { f.rounds(5); }).fuel;
   for (int64_t budget : {INT64_MIN, INT64_MIN + 1, INT64_MIN + cost - 1}) {
-    ChildResult child = in_child([&] {
+    qkp_test::ChildResult child = qkp_test::run_in_child([&] {
       *f.fuel = budget;
       f.rounds(5);
       std::printf("%" PRId64, *f.fuel);

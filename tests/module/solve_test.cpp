@@ -1,18 +1,14 @@
 // Whole solves through the real boundary: the loaded module, the host allocator, the
 // save function and the metering words.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/harness.h"
+#include "tests/common/child_process.h"
 #include "tests/unit/instance_fixtures.h"
 
 namespace {
@@ -122,49 +118,6 @@ TEST_F(ModuleSolve, SaveFunctionErrorIsReleasedAndTheSolveSucceeds) {
   EXPECT_EQ(outcome.memory_change, 0);
 }
 
-// Runs the callable in a forked child with its standard output in a pipe; gives the
-// child's exit status (-1 when it could not be started or did not exit) and what it wrote.
-template <class F>
-std::pair<int, std::string> run_in_child(F&& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, "pipe failed"};
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return {-1, "fork failed"};
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    body();
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string output;
-  char buffer[256];
-  bool finished = false;  // the child closed its end of the pipe
-  for (;;) {
-    // A child that shows no sign of life for a minute is killed: the test fails
-    // instead of hanging.
-    pollfd ready{fds[0], POLLIN, 0};
-    if (poll(&ready, 1, 60000) <= 0) break;
-    ssize_t got = read(fds[0], buffer, sizeof buffer);
-    if (got <= 0) {
-      finished = true;
-      break;
-    }
-    output.append(buffer, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  if (!finished) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 TEST_F(ModuleSolve, BudgetTooSmallEndsTheProcessWithTheSignatureLine) {
   if (!QKP_METERED) GTEST_SKIP() << "the module is built without metering";
   Challenge challenge = qkp_test::random_instance(60, 7);
@@ -172,7 +125,7 @@ TEST_F(ModuleSolve, BudgetTooSmallEndsTheProcessWithTheSignatureLine) {
     std::printf("saved\n");
     return nullptr;
   });
-  auto [status, output] = run_in_child([&] {
+  auto [status, output] = qkp_test::run_in_child([&] {
     *module_->fuel_remaining = 100000;
     QkpText text = qkp_host::no_text();
     module_->entry_point(as_host(challenge), save.as_argument(), &text);
