@@ -1,10 +1,7 @@
 // The module entry through the real boundary: the hyperparameter text is taken over and
 // released exactly once, every bad text or malformed instance gives the fixed error
 // without a save, and help prints its text whatever happens to standard output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio_ext.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +10,7 @@
 
 #include "host/harness.h"
 #include "qor-challenges/src/knapsack/mod.h"
+#include "tests/common/full_stdout.h"
 
 namespace {
 
@@ -209,19 +207,8 @@ TEST_F(ModuleEntry, HelpPrintsTheTextAndSwallowsAFailedWrite) {
   ASSERT_GE(output.size(), last_line.size());
   EXPECT_EQ(output.substr(output.size() - last_line.size()), last_line);
 
-  fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  dup2(full, STDOUT_FILENO);
-  testing::internal::CaptureStderr();
-  module_->help();  // returns normally
-  std::string report = testing::internal::GetCapturedStderr();
-  __fpurge(stdout);
-  clearerr(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  close(full);
+  std::string report;  // help returns normally
+  ASSERT_NO_FATAL_FAILURE(qkp_test::with_full_stdout([] { module_->help(); }, report));
   EXPECT_NE(report.find("failed printing to stdout"), std::string::npos) << report;
 }
 

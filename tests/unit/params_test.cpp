@@ -1,8 +1,5 @@
 // The solver settings read from the hyperparameter map, and the help text.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio_ext.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "qor-algorithms/src/knapsack/vimbo/mod.h"
+#include "tests/common/full_stdout.h"
 
 namespace {
 
@@ -234,24 +232,17 @@ TEST(Help, WritesTheNineteenLinesByteForByte) {
 }
 
 TEST(Help, FailedWriteIsAFault) {
-  fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  dup2(full, STDOUT_FILENO);
-  testing::internal::CaptureStderr();
   bool faulted = false;
-  try {
-    qor_algorithms::knapsack::vimbo::help();
-  } catch (const qkp::Fault&) {
-    faulted = true;
-  }
-  std::string report = testing::internal::GetCapturedStderr();
-  __fpurge(stdout);  // drop what the failed flush left in the buffer
-  clearerr(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  close(full);
+  std::string report;
+  ASSERT_NO_FATAL_FAILURE(qkp_test::with_full_stdout(
+      [&] {
+        try {
+          qor_algorithms::knapsack::vimbo::help();
+        } catch (const qkp::Fault&) {
+          faulted = true;
+        }
+      },
+      report));
   EXPECT_TRUE(faulted);
   EXPECT_NE(report.find("failed printing to stdout"), std::string::npos) << report;
 }
