@@ -12,45 +12,35 @@
 #include <memory>
 
 #include "qor-algorithms/src/knapsack/vimbo/mod.h"
+#include "tests/unit/instance_fixtures.h"
 
 namespace {
 
 using qkp::List;
 using namespace qor_algorithms::knapsack::vimbo;
 
-struct Rng {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint64_t below(uint64_t bound) { return next() % bound; }
-};
-
 // A deterministic symmetric instance with a zero diagonal: a tenth of the pairs
 // interact, with values from 1 to 100; weights 1 to 50; capacity a quarter of the
 // total weight.
 Challenge step_instance(uint64_t n) {
-  Rng rng{n * 104729 + 7};
+  qkp_test::TestRng rng{n * 104729 + 7};
   Challenge challenge{};
   challenge.num_items = n;
   challenge.weights = List<uint32_t>::with_capacity(n);
   challenge.values = List<uint32_t>::with_capacity(n);
   uint64_t total_weight = 0;
   for (uint64_t i = 0; i < n; ++i) {
-    auto weight = static_cast<uint32_t>(1 + rng.below(50));
+    auto weight = static_cast<uint32_t>(rng.between(1, 50));
     challenge.weights.push(weight);
-    challenge.values.push(static_cast<uint32_t>(1 + rng.below(100)));
+    challenge.values.push(static_cast<uint32_t>(rng.between(1, 100)));
     total_weight += weight;
   }
   challenge.interaction_values = List<List<int32_t>>::with_capacity(n);
   for (uint64_t i = 0; i < n; ++i) challenge.interaction_values.push(List<int32_t>::zeroed(n));
   for (uint64_t i = 0; i < n; ++i) {
     for (uint64_t j = i + 1; j < n; ++j) {
-      if (rng.below(10) != 0) continue;
-      auto value = static_cast<int32_t>(1 + rng.below(100));
+      if (rng.between(0, 9) != 0) continue;
+      auto value = static_cast<int32_t>(rng.between(1, 100));
       challenge.interaction_values[i][j] = value;
       challenge.interaction_values[j][i] = value;
     }
@@ -106,27 +96,27 @@ Start everything_selected(const Challenge& challenge) {
   return saved(std::move(state));
 }
 
-void run_local_search(benchmark::State& bench, Start& start) {
+// Times step on the saved start, restored before every iteration.
+template <class Step>
+void run_step(benchmark::State& bench, Start& start, Step step) {
   for (auto _ : bench) {
     bench.PauseTiming();
     start.state.restore_snapshot(start.value, start.weight);
     bench.ResumeTiming();
-    local_search_vnd(start.state);
+    step(start.state);
     benchmark::DoNotOptimize(start.state.total_value);
   }
+}
+
+void run_local_search(benchmark::State& bench, Start& start) {
+  run_step(bench, start, local_search_vnd);
   bench.counters["value_gain"] = static_cast<double>(start.state.total_value - start.value);
 }
 
 void BM_DpRefinement(benchmark::State& bench) {
   const Challenge& challenge = instance(static_cast<uint64_t>(bench.range(0)));
   Start start = drop_refill_start(challenge, false);
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    start.state.restore_snapshot(start.value, start.weight);
-    bench.ResumeTiming();
-    dp_refinement(start.state);
-    benchmark::DoNotOptimize(start.state.total_value);
-  }
+  run_step(bench, start, dp_refinement);
   bench.counters["in_window"] = static_cast<double>(start.state.in_window.size());
   bench.counters["table_bytes"] = static_cast<double>(start.state.dp_take.size());
   bench.counters["value_change"] = static_cast<double>(start.state.total_value - start.value);
@@ -135,13 +125,7 @@ void BM_DpRefinement(benchmark::State& bench) {
 void BM_DropUntilFeasible(benchmark::State& bench) {
   const Challenge& challenge = instance(static_cast<uint64_t>(bench.range(0)));
   Start start = everything_selected(challenge);
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    start.state.restore_snapshot(start.value, start.weight);
-    bench.ResumeTiming();
-    drop_until_feasible(start.state);
-    benchmark::DoNotOptimize(start.state.total_value);
-  }
+  run_step(bench, start, drop_until_feasible);
   uint64_t kept = 0;
   for (bool flag : start.state.selected) kept += flag ? 1 : 0;
   bench.counters["removed"] = static_cast<double>(challenge.num_items - kept);
