@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "qor-challenges/src/knapsack/mod.h"
+
 namespace {
+
+using qor_challenges::knapsack::splitmix64_next;
 
 struct Workload {
   void (*gain_update)(int32_t*, const int32_t*, uint64_t, int32_t);
@@ -45,17 +49,10 @@ Workload load(const char* path, bool metered) {
   return w;
 }
 
-uint64_t next(uint64_t& state) {
-  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
 void gain_update(benchmark::State& state, const Workload* w) {
   uint64_t n = static_cast<uint64_t>(state.range(0)), seed = 1;
   std::vector<int32_t> gains(n), row(n);
-  for (int32_t& v : row) v = static_cast<int32_t>(next(seed) % 2001) - 1000;
+  for (int32_t& v : row) v = static_cast<int32_t>(splitmix64_next(seed) % 2001) - 1000;
   int32_t sign = 1;
   for (auto _ : state) {
     w->gain_update(gains.data(), row.data(), n, sign);
@@ -67,7 +64,7 @@ void gain_update(benchmark::State& state, const Workload* w) {
 void sort(benchmark::State& state, const Workload* w) {
   uint64_t n = static_cast<uint64_t>(state.range(0)), seed = 2;
   std::vector<int64_t> key(n);
-  for (int64_t& v : key) v = static_cast<int64_t>(next(seed) % 1000);
+  for (int64_t& v : key) v = static_cast<int64_t>(splitmix64_next(seed) % 1000);
   std::vector<uint32_t> order(n), start(n);
   std::iota(start.begin(), start.end(), 0u);
   for (auto _ : state) {
@@ -83,8 +80,8 @@ void knapsack(benchmark::State& state, const Workload* w) {
   std::vector<uint32_t> weights(n);
   std::vector<int64_t> values(n), table(capacity + 1);
   for (uint64_t i = 0; i < n; ++i) {
-    weights[i] = 1 + static_cast<uint32_t>(next(seed) % (capacity / 8));
-    values[i] = static_cast<int64_t>(next(seed) % 1000);
+    weights[i] = 1 + static_cast<uint32_t>(splitmix64_next(seed) % (capacity / 8));
+    values[i] = static_cast<int64_t>(splitmix64_next(seed) % 1000);
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(w->knapsack(weights.data(), values.data(), n, capacity, table.data()));

@@ -60,15 +60,11 @@ inline Challenge make_challenge(const std::vector<uint32_t>& weights, const std:
   return challenge;
 }
 
-// Deterministic 64-bit generator (splitmix64) for the random instances.
+// Deterministic 64-bit generator (SplitMix64, the generation code's) for the random
+// instances.
 struct TestRng {
   uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return qor_challenges::knapsack::splitmix64_next(state); }
   // Uniform in [lo, hi].
   int64_t between(int64_t lo, int64_t hi) {
     return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
