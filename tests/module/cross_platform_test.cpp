@@ -17,6 +17,7 @@
 
 #include "host/harness.h"
 #include "qor-challenges/src/knapsack/mod.h"
+#include "qor-challenges/src/knapsack/serialized_forms_host.h"
 
 namespace {
 
@@ -47,16 +48,6 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-std::string hex(const uint8_t (&bytes)[32]) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
-
 // The four SplitMix64 outputs from the case's number, little-endian.
 void expand_seed(uint64_t number, uint8_t (&seed)[32]) {
   uint64_t state = number;
@@ -69,7 +60,7 @@ void expand_seed(uint64_t number, uint8_t (&seed)[32]) {
 // Everything that fixes the result, as the fixture line starts with it.
 std::string describe(const Case& c, const uint8_t (&seed)[32]) {
   std::ostringstream out;
-  out << c.name << " seed=" << hex(seed) << " num_items=" << c.num_items
+  out << c.name << " seed=" << knapsack::write_seed_hex(seed) << " num_items=" << c.num_items
       << " capacity_percent=" << c.capacity_percent
       << " hyperparameters=" << (c.hyperparameters ? c.hyperparameters : "none");
   return out.str();
