@@ -6,14 +6,12 @@
 # <build>/fuzz/crash-<target>-*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${SANITIZE_BUILD:-build-sanitize}"
 seconds="${FUZZ_SECONDS:-60}"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQKP_METERING=OFF \
-  -DQKP_SANITIZE=address,undefined -DQKP_FUZZ=ON -DQKP_BUILD_BENCHMARKS=OFF
+source scripts/configure-sanitize.sh
 targets=()
 for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
-cmake --build "$build" --target "${targets[@]}"
+cmake --build "$sanitize_build" --target "${targets[@]}"
 
 workers=$(( $(nproc) / ${#targets[@]} ))
 [ "$workers" -ge 1 ] || workers=1
@@ -25,8 +23,8 @@ for target in "${targets[@]}"; do
   mkdir -p "$scratch/$name"
   # Standard error of the module (its fault reports) is closed; libFuzzer's own output and
   # any sanitizer report still go to the log.
-  UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz/$target" -max_total_time="$seconds" -fork="$workers" \
-    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build/fuzz/crash-$name-" \
+  UBSAN_OPTIONS=print_stacktrace=1 "$sanitize_build/fuzz/$target" -max_total_time="$seconds" -fork="$workers" \
+    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$sanitize_build/fuzz/crash-$name-" \
     "$scratch/$name" "fuzz/corpus/$name" >"$scratch/$name.log" 2>&1 &
   pids+=($!)
 done

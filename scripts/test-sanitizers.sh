@@ -5,15 +5,13 @@
 # The folders may be given as SANITIZE_BUILD and TSAN_BUILD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-asan="${SANITIZE_BUILD:-build-sanitize}"
 tsan="${TSAN_BUILD:-build-tsan}"
 
-cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQKP_METERING=OFF \
-  -DQKP_SANITIZE=address,undefined -DQKP_FUZZ=ON -DQKP_BUILD_BENCHMARKS=OFF
-cmake --build "$asan"
+source scripts/configure-sanitize.sh
+cmake --build "$sanitize_build"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$asan" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$sanitize_build" --output-on-failure -j "$(nproc)"
 
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQKP_METERING=ON \
   -DQKP_SANITIZE=thread -DQKP_BUILD_BENCHMARKS=OFF
