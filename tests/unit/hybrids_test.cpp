@@ -62,26 +62,6 @@ TEST(CombineBestStarts, WithoutBothStartsDoesNothing) {
   EXPECT_EQ(rng_state, 77u);
 }
 
-// All selections of a tiny instance, to find the optimum by brute force.
-std::vector<uint64_t> optimum(const Challenge& challenge) {
-  uint64_t n = challenge.num_items;
-  int64_t best_value = INT64_MIN;
-  std::vector<uint64_t> best;
-  auto flags = List<bool>::zeroed(n);
-  for (uint64_t mask = 0; mask < (uint64_t{1} << n); ++mask) {
-    for (uint64_t i = 0; i < n; ++i) flags[i] = (mask >> i) & 1;
-    if (qkp_test::selection_weight(challenge, flags) > challenge.max_weight) continue;
-    int64_t value = qkp_test::objective(challenge, flags);
-    if (value <= best_value) continue;
-    best_value = value;
-    best.clear();
-    for (uint64_t i = 0; i < n; ++i) {
-      if (flags[i]) best.push_back(i);
-    }
-  }
-  return best;
-}
-
 std::optional<State> state_from(const Challenge& challenge, const std::vector<uint64_t>& items) {
   std::optional<State> state{State::new_empty(challenge)};
   for (uint64_t i : items) state->add_item(i);
@@ -93,7 +73,7 @@ TEST(CombineBestStarts, AHybridThatOnlyEqualsTheBestStartIsReleased) {
   // The best start is optimal, so no hybrid can beat it: the State itself stays.
   for (uint64_t seed = 1; seed <= 10; ++seed) {
     Challenge challenge = random_instance(10, seed);
-    std::optional<State> best = state_from(challenge, optimum(challenge));
+    std::optional<State> best = state_from(challenge, qkp_test::brute_force_optimum(challenge).items);
     std::optional<State> second = state_with(challenge, {});
     const bool* best_flags = best->selected.data();
     int64_t curr_before = __curr_memory_usage;

@@ -126,6 +126,31 @@ inline uint64_t selection_weight(const Challenge& challenge, const List<bool>& s
   return total;
 }
 
+struct Optimum {
+  std::vector<uint64_t> items;
+  int64_t value;
+};
+
+// The best selection of a tiny instance, by trying all 2^n; of equal values the first in
+// the order of the masks (item i as bit i).
+inline Optimum brute_force_optimum(const Challenge& challenge) {
+  uint64_t n = challenge.num_items;
+  Optimum best{{}, INT64_MIN};
+  auto flags = List<bool>::zeroed(n);
+  for (uint64_t mask = 0; mask < (uint64_t{1} << n); ++mask) {
+    for (uint64_t i = 0; i < n; ++i) flags[i] = (mask >> i) & 1;
+    if (selection_weight(challenge, flags) > challenge.max_weight) continue;
+    int64_t value = objective(challenge, flags);
+    if (value <= best.value) continue;
+    best.value = value;
+    best.items.clear();
+    for (uint64_t i = 0; i < n; ++i) {
+      if (flags[i]) best.items.push_back(i);
+    }
+  }
+  return best;
+}
+
 inline std::vector<uint64_t> selected_indices(const State& state) { return to_vector(state.selected_items()); }
 
 // The State's totals and every gain agree with its selection, and it fits.

@@ -129,18 +129,6 @@ Checked check_solution(const Challenge& challenge, const Solution& solution) {
   return checked;
 }
 
-int64_t brute_force_optimum(const Challenge& challenge) {
-  uint64_t n = challenge.num_items;
-  int64_t best = 0;
-  auto flags = List<bool>::zeroed(n);
-  for (uint64_t mask = 0; mask < (uint64_t{1} << n); ++mask) {
-    for (uint64_t i = 0; i < n; ++i) flags[i] = (mask >> i) & 1;
-    if (qkp_test::selection_weight(challenge, flags) > challenge.max_weight) continue;
-    best = std::max(best, qkp_test::objective(challenge, flags));
-  }
-  return best;
-}
-
 // The value the first start reaches on its own: a lower bound for the whole solve.
 int64_t first_start_value(const Challenge& challenge) {
   State state = State::new_empty(challenge);
@@ -163,7 +151,7 @@ TEST(SolverSolve, TinyInstancesAgainstBruteForce) {
       shape.pair_percent = seed % 2 == 0 ? 5 : 50;  // sparse and dense
       Challenge challenge = random_instance(n, seed * 1000 + n, shape);
       Checked checked = check_solution(challenge, Solver::solve(challenge, nullptr));
-      int64_t best = brute_force_optimum(challenge);
+      int64_t best = qkp_test::brute_force_optimum(challenge).value;
       EXPECT_LE(checked.value, best);
       EXPECT_GE(checked.value, first_start_value(challenge));
       optimal += checked.value == best ? 1 : 0;
