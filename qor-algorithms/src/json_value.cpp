@@ -3,9 +3,7 @@
 #include <cstring>
 
 namespace qor_algorithms {
-namespace {
 
-// Byte order of two texts, a proper prefix first: negative, zero or positive.
 int compare_bytes(const char* a, uint64_t a_length, const char* b, uint64_t b_length) {
   uint64_t common = a_length < b_length ? a_length : b_length;
   int order = common == 0 ? 0 : std::memcmp(a, b, common);
@@ -13,8 +11,6 @@ int compare_bytes(const char* a, uint64_t a_length, const char* b, uint64_t b_le
   if (a_length == b_length) return 0;
   return a_length < b_length ? -1 : 1;
 }
-
-}  // namespace
 
 const JsonValue* find_member(const List<JsonMember>& members, const char* key, uint64_t key_length) {
   uint64_t low = 0;

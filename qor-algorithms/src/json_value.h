@@ -42,6 +42,10 @@ struct JsonMember {
 // The hyperparameter map: members sorted by key bytes, each key once.
 using HyperparameterMap = List<JsonMember>;
 
+// Byte order of two texts, a proper prefix first: negative, zero or positive. The order
+// of the map's keys.
+int compare_bytes(const char* a, uint64_t a_length, const char* b, uint64_t b_length);
+
 // The value stored under key, or null when there is none.
 const JsonValue* find_member(const List<JsonMember>& members, const char* key, uint64_t key_length);
 

@@ -17,15 +17,8 @@ using qkp::List;
 // The top object is level 1; a container at level 128 is refused.
 constexpr uint64_t kMaxDepth = 127;
 
-bool key_less(const JsonMember& a, const JsonMember& b) {
-  uint64_t common = std::min(a.key.size(), b.key.size());
-  int order = common == 0 ? 0 : std::memcmp(a.key.data(), b.key.data(), common);
-  return order != 0 ? order < 0 : a.key.size() < b.key.size();
-}
-
-bool same_key(const JsonMember& a, const JsonMember& b) {
-  return a.key.size() == b.key.size() &&
-         (a.key.empty() || std::memcmp(a.key.data(), b.key.data(), a.key.size()) == 0);
+int key_order(const JsonMember& a, const JsonMember& b) {
+  return qor_algorithms::compare_bytes(a.key.data(), a.key.size(), b.key.data(), b.key.size());
 }
 
 struct Reader {
@@ -148,10 +141,11 @@ struct Reader {
   }
 
   static List<JsonMember> unique_sorted(List<JsonMember> members) {
-    std::stable_sort(members.begin(), members.end(), key_less);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const JsonMember& a, const JsonMember& b) { return key_order(a, b) < 0; });
     List<JsonMember> unique = List<JsonMember>::with_capacity(members.size());
     for (uint64_t i = 0; i < members.size(); ++i) {
-      bool superseded = i + 1 < members.size() && same_key(members.data()[i], members.data()[i + 1]);
+      bool superseded = i + 1 < members.size() && key_order(members.data()[i], members.data()[i + 1]) == 0;
       if (!superseded) unique.push(std::move(members.data()[i]));
     }
     return unique;
