@@ -30,6 +30,15 @@ void* allocate_with_header(std::size_t size, std::size_t align) {
   return user;
 }
 
+// For the nothrow forms: a fault gives a null result instead.
+void* allocate_or_null(std::size_t size, std::size_t align) noexcept {
+  try {
+    return allocate_with_header(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void release_with_header(void* ptr) {
   if (ptr == nullptr) return;
   auto* user = static_cast<unsigned char*>(ptr);
@@ -49,34 +58,16 @@ void* operator new[](std::size_t size, std::align_val_t align) {
   return allocate_with_header(size, static_cast<std::size_t>(align));
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate_with_header(size, kDefaultAlign);
-  } catch (...) {
-    return nullptr;
-  }
+  return allocate_or_null(size, kDefaultAlign);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate_with_header(size, kDefaultAlign);
-  } catch (...) {
-    return nullptr;
-  }
+  return allocate_or_null(size, kDefaultAlign);
 }
-void* operator new(std::size_t size, std::align_val_t align,
-                              const std::nothrow_t&) noexcept {
-  try {
-    return allocate_with_header(size, static_cast<std::size_t>(align));
-  } catch (...) {
-    return nullptr;
-  }
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, static_cast<std::size_t>(align));
 }
-void* operator new[](std::size_t size, std::align_val_t align,
-                                const std::nothrow_t&) noexcept {
-  try {
-    return allocate_with_header(size, static_cast<std::size_t>(align));
-  } catch (...) {
-    return nullptr;
-  }
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, static_cast<std::size_t>(align));
 }
 
 void operator delete(void* ptr) noexcept { release_with_header(ptr); }
