@@ -61,17 +61,15 @@ bool refill_pass(State& state, List<uint64_t>& order) {
   std::stable_sort(order.begin(), order.end(),
                    [&state](uint64_t a, uint64_t b) { return density_order(state, a, b); });
 
-  List<uint64_t> target = List<uint64_t>::with_capacity(n);
+  List<bool> members = List<bool>::zeroed(n);
   uint32_t room = challenge.max_weight;
   for (uint64_t item : order) {
     uint32_t weight = challenge.weights[item];
     if (weight <= room) {
-      target.push(item);
+      members[item] = true;
       room -= weight;
     }
   }
-  List<bool> members = List<bool>::zeroed(n);
-  for (uint64_t item : target) members[item] = true;
   return apply_target_selection(state, members);
 }
 
