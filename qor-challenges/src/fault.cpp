@@ -6,8 +6,6 @@
 namespace qkp {
 namespace {
 
-// Formats into a fixed buffer on the stack, so that reporting a fault never
-// allocates.
 [[noreturn]] void report_and_unwind(const char* file, uint32_t line, const char* text) {
   fprintf(stderr, "internal fault at %s:%u: %s\n", file, line, text);
   throw Fault{};
@@ -19,6 +17,7 @@ void raise_fault(const char* message, const char* file, uint32_t line) {
   report_and_unwind(file, line, message);
 }
 
+// Formats into a fixed buffer on the stack, so that the report needs no heap text.
 void raise_fault_fmt(const char* file, uint32_t line, const char* format, ...) {
   char text[512];
   va_list args;
