@@ -118,19 +118,18 @@ void construct_groups_with_repair(State& state, const List<uint64_t>& labels,
   List<List<uint64_t>> groups = group_by_specialitem(labels, challenge.num_items);
   uint64_t overflowing = fitting_group_count(groups, challenge.weights, challenge.max_weight);
   if (overflowing == groups.size()) {
-    // Every group fits: the same as construct_from_specialitems.
-    add_groups(state, groups, overflowing);
-  } else {
-    // Take the groups up to and including the one that overflows, then remove the
-    // lowest-keyed items until the selection fits again.
-    add_groups(state, groups, overflowing + 1);
-    List<GreedyCandidate> candidates = selected_greedy_candidates(state, total_interaction, beta);
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const GreedyCandidate& a, const GreedyCandidate& b) { return a.key < b.key; });
-    for (const GreedyCandidate& candidate : candidates) {
-      if (state.total_weight <= challenge.max_weight) break;
-      if (state.selected[candidate.item]) state.remove_item(candidate.item);
-    }
+    construct_from_specialitems(state, labels, total_interaction, beta);
+    return;
+  }
+  // Take the groups up to and including the one that overflows, then remove the
+  // lowest-keyed items until the selection fits again.
+  add_groups(state, groups, overflowing + 1);
+  List<GreedyCandidate> candidates = selected_greedy_candidates(state, total_interaction, beta);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const GreedyCandidate& a, const GreedyCandidate& b) { return a.key < b.key; });
+  for (const GreedyCandidate& candidate : candidates) {
+    if (state.total_weight <= challenge.max_weight) break;
+    if (state.selected[candidate.item]) state.remove_item(candidate.item);
   }
   greedy_fill_with_beta(state, total_interaction, beta);
 }
