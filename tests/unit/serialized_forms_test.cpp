@@ -139,6 +139,85 @@ TEST(ChallengeForm, EveryFailureNamesTheForm) {
   }
 }
 
+// The Challenge text of the small well-formed record, with one field's value replaced.
+std::string challenge_with(const std::string& field, const std::string& value) {
+  std::string text = "{";
+  for (auto [name, given] : {std::pair<std::string, std::string>{"seed", "\"" + std::string(64, '0') + "\""},
+                             {"num_items", "2"},
+                             {"weights", "[1,2]"},
+                             {"values", "[0,0]"},
+                             {"interaction_values", "[[0,1],[1,0]]"},
+                             {"max_weight", "3"}}) {
+    text += (text.size() > 1 ? "," : "") + ("\"" + name + "\":") + (name == field ? value : given);
+  }
+  return text + "}";
+}
+
+TEST(ChallengeForm, FailuresNameTheEntryAndItsWidth) {
+  struct Case {
+    std::string field, value, message;
+  };
+  const Case cases[] = {
+      {"weights", "[1,-1]", "weights[1] holds -1, not an unsigned 32-bit integer"},
+      {"weights", "[4294967296,1]", "weights[0] holds 4294967296, not an unsigned 32-bit integer"},
+      {"values", "[0,2.5]", "values[1] holds 2.5, not an unsigned 32-bit integer"},
+      {"values", "{}", "values is a JSON object, not a list of unsigned 32-bit integers"},
+      {"interaction_values", "[[0,1],[2147483648,0]]",
+       "interaction_values[1][0] holds 2147483648, not a signed 32-bit integer"},
+      {"interaction_values", "[[0,1],7]",
+       "interaction_values[1] is a JSON number, not a list of signed 32-bit integers"},
+      {"interaction_values", "\"rows\"", "interaction_values is a JSON string, not a list of rows"},
+      {"num_items", "-2", "num_items holds -2, not an unsigned 64-bit integer"},
+      {"max_weight", "true", "max_weight holds true, not an unsigned 32-bit integer"},
+  };
+  for (const Case& c : cases) {
+    std::string message = failure_of([&] { read_challenge(challenge_with(c.field, c.value)); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.value << ": " << message;
+    EXPECT_NE(message.find(kChallengeForm), std::string::npos) << message;
+  }
+}
+
+TEST(ChallengeForm, MinusZeroIsZeroInEveryField) {
+  Challenge read = read_challenge(challenge_with("weights", "[-0,2]"));
+  EXPECT_EQ(read.weights[0], 0u);
+  EXPECT_EQ(read_challenge(challenge_with("max_weight", "-0")).max_weight, 0u);
+  EXPECT_EQ(read_challenge(challenge_with("num_items", "-0")).num_items, 0u);
+  EXPECT_EQ(read_challenge(challenge_with("interaction_values", "[[-0,1],[1,0]]")).interaction_values[0][0], 0);
+  // A fraction is no integer, whatever its value.
+  EXPECT_NE(failure_of([&] { read_challenge(challenge_with("max_weight", "-0.0")); }).find("max_weight holds"),
+            std::string::npos);
+}
+
+TEST(ChallengeForm, TextThatIsNotJsonSaysWhereItStops) {
+  std::string message = failure_of([] { read_challenge("{\"seed\": \"00\",\n \"weights\": [1, 2x]}"); });
+  EXPECT_NE(message.find("not JSON: parse error at line 2, column 18"), std::string::npos) << message;
+  EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+}
+
+TEST(ChallengeShape, NamesTheFirstListThatDisagreesWithNumItems) {
+  struct Case {
+    std::string field, value, error;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"weights", "[1]", "weights has 1 entry, expected 2"},
+      {"weights", "[1,2,3]", "weights has 3 entries, expected 2"},
+      {"values", "[]", "values has 0 entries, expected 2"},
+      {"interaction_values", "[[0,1]]", "interaction_values has 1 row, expected 2"},
+      {"interaction_values", "[[0,1],[1,0],[]]", "interaction_values has 3 rows, expected 2"},
+      {"interaction_values", "[[0,1],[1]]", "interaction_values[1] has 1 entry, expected 2"},
+      {"interaction_values", "[[0,1,2],[1,0]]", "interaction_values[0] has 3 entries, expected 2"},
+      {"num_items", "18446744073709551615", "weights has 2 entries, expected 18446744073709551615"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(challenge_shape_error(read_challenge(challenge_with(c.field, c.value))), c.error) << c.value;
+  }
+  EXPECT_EQ(challenge_shape_error(read_challenge(
+                R"({"seed":")" + std::string(64, '0') +
+                R"(","num_items":0,"weights":[],"values":[],"interaction_values":[],"max_weight":0})")),
+            "");
+}
+
 TEST(SolutionDataForm, ReadsTheItemsAndNamesTheForm) {
   SolutionData data = read_solution_data(R"({"items": [3, 1, 18446744073709551615]})");
   ASSERT_EQ(data.items.size(), 3u);

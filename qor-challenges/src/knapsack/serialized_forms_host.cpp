@@ -19,6 +19,14 @@ using nlohmann::json;
                   expected_form_text(write_form) + ")");
 }
 
+// nlohmann's messages start with an identifier in brackets, "[json.exception.parse_error.101]
+// parse error at line 1, column 9: ..."; the rest says where the text stops being JSON.
+std::string without_exception_id(const std::string& message) {
+  size_t end = message.find("] ");
+  if (message.rfind("[json.exception.", 0) != 0 || end == std::string::npos) return message;
+  return message.substr(end + 2);
+}
+
 // ---- Track ----------------------------------------------------------------------------
 
 template <class T>
@@ -48,7 +56,7 @@ struct RecordReader {
     try {
       value = json::parse(text);
     } catch (const json::parse_error& error) {
-      fail_here(std::string("not JSON: ") + error.what());
+      fail_here("not JSON: " + without_exception_id(error.what()));
     }
     if (!value.is_object()) fail_here(std::string("found a JSON ") + value.type_name());
     for (const auto& member : value.items()) {
@@ -67,34 +75,46 @@ struct RecordReader {
     return value;
   }
 
+  // A JSON integer of T's range. "where" names the field, with the entry's position for an
+  // entry of a list. -0 is 0.
   template <class T>
-  T integer(const json& value, const char* what) const {
+  T integer(const json& value, const std::string& where) const {
     if (value.is_number_unsigned()) {
       uint64_t v = value.get<uint64_t>();
       if (v <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
-    } else if (value.is_number_integer() && std::numeric_limits<T>::is_signed) {
+    } else if (value.is_number_integer()) {  // written with a minus sign
       int64_t v = value.get<int64_t>();
       if (v >= static_cast<int64_t>(std::numeric_limits<T>::min())) return static_cast<T>(v);
     }
-    fail_here(std::string(what) + " holds " + value.dump() + ", not " + type_words<T>());
+    fail_here(where + " holds " + value.dump() + ", not " + type_words<T>().one);
   }
 
   template <class T>
-  List<T> integer_list(const json& value, const char* what) const {
+  List<T> integer_list(const json& value, const std::string& where) const {
     if (!value.is_array()) {
-      fail_here(std::string(what) + " is a JSON " + value.type_name() + ", not a list of " +
-                type_words<T>() + "s");
+      fail_here(where + " is a JSON " + value.type_name() + ", not a list of " +
+                type_words<T>().many);
     }
     List<T> list = List<T>::with_capacity(value.size());
-    for (const json& entry : value) list.push(integer<T>(entry, what));
+    for (uint64_t k = 0; k < value.size(); ++k) {
+      list.push(integer<T>(value[k], where + "[" + std::to_string(k) + "]"));
+    }
     return list;
   }
 
+  struct TypeWords {
+    const char* one;
+    const char* many;
+  };
   template <class T>
-  static const char* type_words() {
-    if constexpr (std::is_same_v<T, uint32_t>) return "an unsigned 32-bit integer";
-    if constexpr (std::is_same_v<T, int32_t>) return "a signed 32-bit integer";
-    return "an unsigned 64-bit integer";
+  static TypeWords type_words() {
+    if constexpr (std::is_same_v<T, uint32_t>) {
+      return {"an unsigned 32-bit integer", "unsigned 32-bit integers"};
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      return {"a signed 32-bit integer", "signed 32-bit integers"};
+    } else {
+      return {"an unsigned 64-bit integer", "unsigned 64-bit integers"};
+    }
   }
 };
 
@@ -275,11 +295,35 @@ Challenge read_challenge(std::string_view text) {
                      ", not a list of rows");
   }
   challenge.interaction_values = List<List<int32_t>>::with_capacity(rows.size());
-  for (const json& row : rows) {
-    challenge.interaction_values.push(reader.integer_list<int32_t>(row, "interaction_values"));
+  for (uint64_t i = 0; i < rows.size(); ++i) {
+    challenge.interaction_values.push(
+        reader.integer_list<int32_t>(rows[i], "interaction_values[" + std::to_string(i) + "]"));
   }
   challenge.max_weight = reader.integer<uint32_t>(value["max_weight"], "max_weight");
   return challenge;
+}
+
+std::string challenge_shape_error(const Challenge& challenge) {
+  const uint64_t n = challenge.num_items;
+  auto count_error = [n](const std::string& list, uint64_t count, const char* one, const char* many) {
+    return list + " has " + std::to_string(count) + " " + (count == 1 ? one : many) +
+           ", expected " + std::to_string(n);
+  };
+  if (challenge.weights.size() != n) {
+    return count_error("weights", challenge.weights.size(), "entry", "entries");
+  }
+  if (challenge.values.size() != n) {
+    return count_error("values", challenge.values.size(), "entry", "entries");
+  }
+  const List<List<int32_t>>& rows = challenge.interaction_values;
+  if (rows.size() != n) return count_error("interaction_values", rows.size(), "row", "rows");
+  for (uint64_t i = 0; i < n; ++i) {
+    if (rows.data()[i].size() != n) {
+      return count_error("interaction_values[" + std::to_string(i) + "]", rows.data()[i].size(),
+                         "entry", "entries");
+    }
+  }
+  return "";
 }
 
 SolutionData read_solution_data(std::string_view text) {

@@ -29,6 +29,10 @@ std::string expected_form_text(int (*write_form)(qkp::Formatter&));
 
 Track read_track(std::string_view text);
 Challenge read_challenge(std::string_view json);
+// The reader takes lists of any length. This names the first list that disagrees with
+// num_items ("interaction_values[17] has 3 entries, expected 20"), or is empty when weights
+// and values hold num_items entries and interaction_values num_items rows of as many.
+std::string challenge_shape_error(const Challenge& challenge);
 SolutionData read_solution_data(std::string_view json);
 Solution read_solution(std::string_view text);
 
