@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build clang-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
-  binutils python3 locales
+  binutils python3 locales libcli11-dev
 )
 missing=()
 for p in "${packages[@]}"; do
