@@ -100,7 +100,7 @@ void add_option(CommandLine& line, CLI::App* command, const char* flag, const ch
 void add_instance_options(CommandLine& line, CLI::App* command, bool item_count, bool file) {
   if (file) {
     add_option(line, command, "--instance", "FILE",
-               "read the instance from a Challenge JSON file ('-': standard input)");
+               "read the instance from a JSON file ('-': standard input)");
   }
   add_option(line, command, "--seed", "HEX",
              "generation seed: 64 hex digits, byte 0 first (default: all zero)");
@@ -110,13 +110,12 @@ void add_instance_options(CommandLine& line, CLI::App* command, bool item_count,
                "its capacity as a percentage of the total weight");
   }
   add_option(line, command, "--track", "TEXT",
-             item_count ? "num_items=N,capacity_percent=P, in place of --items and "
-                          "--capacity-percent"
+             item_count ? "num_items=N,capacity_percent=P in place of the two above"
                         : "generate an instance of num_items=N,capacity_percent=P");
 }
 
 const char* const kModuleHelp =
-    "the module to load (default: $QKP_MODULE, or libqkp_module.so beside qkp)";
+    "module to load (default: $QKP_MODULE or libqkp_module.so beside qkp)";
 
 CommandLine::CommandLine() {
   formatter->label("SUBCOMMAND", "COMMAND");
@@ -129,14 +128,14 @@ CommandLine::CommandLine() {
              kExitStatus + kFuelStatus);
 
   solve = app.add_subcommand(
-      "solve", "solve an instance with the module and print the result as one JSON object");
+      "solve", "solve an instance with the module and print the result as JSON");
   add_instance_options(*this, solve, true, true);
   add_option(*this, solve, "--module", "PATH", kModuleHelp);
   add_option(*this, solve, "--hyperparameters", "JSON", "hyperparameter text handed to the module");
   add_option(*this, solve, "--fuel", "N", "fuel budget (default: the largest, 9223372036854775807)");
   solve->footer(std::string(kInstanceSources) + kSolveOutput + kExitStatus + kFuelStatus);
 
-  generate = app.add_subcommand("generate", "print a generated instance as Challenge JSON");
+  generate = app.add_subcommand("generate", "print a generated instance as JSON");
   add_instance_options(*this, generate, true, false);
   generate->footer(
       std::string("The instance is generated from --seed and --items with --capacity-percent, or "
@@ -144,7 +143,7 @@ CommandLine::CommandLine() {
       kExitStatus);
 
   evaluate = app.add_subcommand(
-      "evaluate", "check a selection against an instance and print its total value");
+      "evaluate", "check a selection against an instance and print its value");
   add_instance_options(*this, evaluate, false, true);
   add_option(*this, evaluate, "--items", "I,J,...", "the selection: item indices separated by commas");
   add_option(*this, evaluate, "--solution", "TEXT",
@@ -155,7 +154,7 @@ CommandLine::CommandLine() {
       std::string(kExitStatus));
 
   help = app.add_subcommand(
-      "help", "print the module's help text and the commands; help COMMAND: its options");
+      "help", "print the module's help text and this list of commands");
   add_option(*this, help, "--module", "PATH", kModuleHelp);
   help->add_option("COMMAND", help_topic, "the command whose options to print")->type_name("");
   for (CLI::App* command : commands()) command->group("Commands");

@@ -454,7 +454,7 @@ TEST(Cli, AnExhaustedFuelBudgetIsNamedOnStandardError) {
 std::string with_memory_limit(const std::string& command) {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size=2000000000\" " +
+  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=2000\" " +
          command;
 #endif
 #endif
@@ -474,6 +474,13 @@ TEST(Cli, AnAllocationFailureInTheModuleNamesTheSizeAndTheUsualCause) {
                   j["max_weight"] = total / 2;
                 }));
   Outcome result = run_shell(with_memory_limit(qkp_command({"solve", "--instance", file.path})));
+  // AddressSanitizer warns of the allocation it refuses, in a line of its own ("==pid==...").
+  std::string err;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("==", 0) != 0) err += line + "\n";
+  }
+  result.err = err;
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.rfind("qkp: out of memory: the module's request for ", 0), 0u) << result.err;
