@@ -109,7 +109,11 @@ void run_step(benchmark::State& bench, Start& start, Step step) {
 }
 
 void run_local_search(benchmark::State& bench, Start& start) {
-  run_step(bench, start, local_search_vnd);
+  // The table's range, as the solve takes it while it totals the rows.
+  List<int64_t> totals = List<int64_t>::zeroed(start.state.challenge->num_items);
+  State scratch = State::new_empty(*start.state.challenge);
+  const InteractionRange range = add_every_item_and_total_rows(scratch, totals);
+  run_step(bench, start, [&range](State& state) { local_search_vnd(state, range); });
   bench.counters["value_gain"] = static_cast<double>(start.state.total_value - start.value);
 }
 

@@ -33,7 +33,7 @@ TEST(CombineBestStarts, AboveFifteenHundredItemsDoesNothing) {
   std::optional<State> second = state_with(challenge, {1});
   const bool* best_flags = best->selected.data();
   uint64_t rng_state = 12345;
-  combine_best_starts(challenge, best, second, rng_state);
+  combine_best_starts(challenge, best, second, rng_state, qkp_test::table_range(challenge));
   EXPECT_EQ(best->selected.data(), best_flags);
   EXPECT_EQ(qkp_test::selected_indices(*best), std::vector<uint64_t>{0});
   EXPECT_EQ(rng_state, 12345u);
@@ -44,7 +44,7 @@ TEST(CombineBestStarts, AtFifteenHundredItemsBuildsAndDraws) {
   std::optional<State> best = state_with(challenge, {0});
   std::optional<State> second = state_with(challenge, {1});
   uint64_t rng_state = 12345;
-  combine_best_starts(challenge, best, second, rng_state);
+  combine_best_starts(challenge, best, second, rng_state, qkp_test::table_range(challenge));
   EXPECT_NE(rng_state, 12345u);
   // The hybrids fill the knapsack, so one of them beats a single item.
   EXPECT_GT(best->total_value, static_cast<int64_t>(challenge.values[0]));
@@ -57,7 +57,7 @@ TEST(CombineBestStarts, WithoutBothStartsDoesNothing) {
   std::optional<State> best = state_with(challenge, {0});
   std::optional<State> none;
   uint64_t rng_state = 77;
-  combine_best_starts(challenge, best, none, rng_state);
+  combine_best_starts(challenge, best, none, rng_state, qkp_test::table_range(challenge));
   EXPECT_EQ(qkp_test::selected_indices(*best), std::vector<uint64_t>{0});
   EXPECT_EQ(rng_state, 77u);
 }
@@ -78,7 +78,7 @@ TEST(CombineBestStarts, AHybridThatOnlyEqualsTheBestStartIsReleased) {
     const bool* best_flags = best->selected.data();
     int64_t curr_before = __curr_memory_usage;
     uint64_t rng_state = 99;
-    combine_best_starts(challenge, best, second, rng_state);
+    combine_best_starts(challenge, best, second, rng_state, qkp_test::table_range(challenge));
     EXPECT_EQ(best->selected.data(), best_flags) << "seed " << seed;
     EXPECT_EQ(__curr_memory_usage, curr_before) << "seed " << seed;  // every hybrid released
   }
@@ -95,7 +95,7 @@ TEST(CombineBestStarts, BetterHybridReplacesTheBestStartAndLeavesTheRunnerUp) {
     const bool* second_flags = second->selected.data();
     int64_t start_value = best->total_value;
     uint64_t rng_state = 0x439dc33dd0731674ULL;
-    combine_best_starts(challenge, best, second, rng_state);
+    combine_best_starts(challenge, best, second, rng_state, qkp_test::table_range(challenge));
     ASSERT_TRUE(qkp_test::consistent_and_feasible(*best)) << "seed " << seed;
     EXPECT_GE(best->total_value, start_value);
     replaced += best->total_value > start_value ? 1 : 0;
@@ -111,7 +111,7 @@ TEST(CombineBestStarts, OverfullUnionIsRepairedToFit) {
   std::optional<State> best = state_with(challenge, {0, 1});
   std::optional<State> second = state_with(challenge, {2, 3});
   uint64_t rng_state = 5;
-  combine_best_starts(challenge, best, second, rng_state);
+  combine_best_starts(challenge, best, second, rng_state, qkp_test::table_range(challenge));
   EXPECT_TRUE(qkp_test::consistent_and_feasible(*best));
   EXPECT_EQ(best->total_value, 19);
 }
@@ -121,7 +121,7 @@ TEST(CombineBestStarts, EmptyInstanceMakesOneHybridAndKeepsTheStart) {
   std::optional<State> best = state_with(challenge, {});
   std::optional<State> second = state_with(challenge, {});
   uint64_t rng_state = 5;
-  combine_best_starts(challenge, best, second, rng_state);
+  combine_best_starts(challenge, best, second, rng_state, qkp_test::table_range(challenge));
   EXPECT_EQ(best->total_value, 0);
   EXPECT_EQ(rng_state, 5u);  // nothing to choose from, nothing drawn
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -149,6 +150,22 @@ inline Optimum brute_force_optimum(const Challenge& challenge) {
     }
   }
   return best;
+}
+
+// The smallest and largest entry of the first num_items rows (0 and 0 without entries),
+// as the solver takes them once per solve for the local search.
+inline qor_algorithms::knapsack::vimbo::InteractionRange table_range(const Challenge& challenge) {
+  bool any = false;
+  int32_t smallest = 0;
+  int32_t largest = 0;
+  for (uint64_t i = 0; i < challenge.num_items && i < challenge.interaction_values.size(); ++i) {
+    for (int32_t entry : challenge.interaction_values[i]) {
+      smallest = any ? std::min(smallest, entry) : entry;
+      largest = any ? std::max(largest, entry) : entry;
+      any = true;
+    }
+  }
+  return {smallest, largest};
 }
 
 inline std::vector<uint64_t> selected_indices(const State& state) { return to_vector(state.selected_items()); }

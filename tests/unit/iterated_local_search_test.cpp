@@ -111,7 +111,7 @@ State improved_start(const Challenge& challenge) {
   build_initial_solution(state);
   dp_refinement(state);
   rebuild_windows(state);
-  local_search_vnd(state);
+  local_search_vnd(state, qkp_test::table_range(*state.challenge));
   return state;
 }
 
@@ -119,7 +119,7 @@ TEST(IteratedLocalSearch, NoRoundsReturnsTheStartsSelection) {
   Challenge challenge = random_instance(30, 4);
   State start = improved_start(challenge);
   std::vector<uint64_t> expected = qkp_test::selected_indices(start);
-  List<uint64_t> best = iterated_local_search(std::move(start), params_with_rounds(0), 1.0);
+  List<uint64_t> best = iterated_local_search(std::move(start), params_with_rounds(0), 1.0, qkp_test::table_range(challenge));
   EXPECT_EQ(qkp_test::to_vector(best), expected);
   EXPECT_EQ(best.capacity, 30u);  // reserved once for n entries
 }
@@ -132,7 +132,7 @@ TEST(IteratedLocalSearch, ResultIsFeasibleAscendingAndNeverWorseThanTheStart) {
     State start = improved_start(challenge);
     int64_t start_value = start.total_value;
     ASSERT_TRUE(qkp_test::consistent_and_feasible(start));
-    List<uint64_t> best = iterated_local_search(std::move(start), params_with_rounds(15), 0.5);
+    List<uint64_t> best = iterated_local_search(std::move(start), params_with_rounds(15), 0.5, qkp_test::table_range(challenge));
 
     auto flags = List<bool>::zeroed(challenge.num_items);
     for (uint64_t k = 0; k < best.size(); ++k) {
@@ -148,7 +148,8 @@ TEST(IteratedLocalSearch, ReleasesItsStateAndKeepsOnlyTheResult) {
   Challenge challenge = random_instance(40, 11);
   int64_t before = __curr_memory_usage;
   {
-    List<uint64_t> best = iterated_local_search(improved_start(challenge), params_with_rounds(15), 0.5);
+    List<uint64_t> best = iterated_local_search(improved_start(challenge), params_with_rounds(15), 0.5,
+                                                    qkp_test::table_range(challenge));
     EXPECT_EQ(__curr_memory_usage - before, static_cast<int64_t>(best.capacity * sizeof(uint64_t)));
   }
   EXPECT_EQ(__curr_memory_usage, before);
@@ -156,8 +157,10 @@ TEST(IteratedLocalSearch, ReleasesItsStateAndKeepsOnlyTheResult) {
 
 TEST(IteratedLocalSearch, SameStartGivesTheSameResult) {
   Challenge challenge = random_instance(50, 21);
-  List<uint64_t> first = iterated_local_search(improved_start(challenge), params_with_rounds(20), 0.05);
-  List<uint64_t> second = iterated_local_search(improved_start(challenge), params_with_rounds(20), 0.05);
+  List<uint64_t> first = iterated_local_search(improved_start(challenge), params_with_rounds(20), 0.05,
+                                                    qkp_test::table_range(challenge));
+  List<uint64_t> second = iterated_local_search(improved_start(challenge), params_with_rounds(20), 0.05,
+                                                    qkp_test::table_range(challenge));
   EXPECT_EQ(qkp_test::to_vector(first), qkp_test::to_vector(second));
 }
 

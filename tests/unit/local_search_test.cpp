@@ -53,7 +53,7 @@ TEST(LocalSearch, StopsAfterExactlyMaxMoves) {
   Challenge challenge = make_challenge(std::vector<uint32_t>(n, 1), std::vector<uint32_t>(n, 5), {}, n);
   State state = State::new_empty(challenge);
   window_everything(state);
-  local_search_vnd(state);
+  local_search_vnd(state, qkp_test::table_range(*state.challenge));
   EXPECT_EQ(state.selected_items().size(), 80u);
   EXPECT_TRUE(qkp_test::consistent_and_feasible(state));
 }
@@ -76,7 +76,7 @@ TEST(LocalSearch, SwapBandsAtSlackZero) {
     State state = State::new_empty(challenge);
     state.add_item(0);
     window_everything(state);
-    local_search_vnd(state);
+    local_search_vnd(state, qkp_test::table_range(*state.challenge));
     EXPECT_EQ(selected_indices(state), c.swapped ? Items{1} : Items{0})
         << "weights " << c.e_weight << " -> " << c.f_weight;
   }
@@ -97,7 +97,7 @@ TEST(LocalSearch, SwapHeavierBand) {
     State state = State::new_empty(challenge);
     state.add_item(0);
     window_everything(state);
-    local_search_vnd(state);
+    local_search_vnd(state, qkp_test::table_range(*state.challenge));
     EXPECT_EQ(selected_indices(state), c.swapped ? Items{1} : Items{0})
         << "slack " << c.slack << " extra " << c.extra;
   }
@@ -111,7 +111,7 @@ TEST(LocalSearch, SwapHeavierScoresGainPerExtraUnit) {
   State state = State::new_empty(challenge);
   qkp_test::select(state, {0, 1});
   window_everything(state);
-  local_search_vnd(state);
+  local_search_vnd(state, qkp_test::table_range(*state.challenge));
   EXPECT_EQ(selected_indices(state), (Items{1, 2}));
   EXPECT_TRUE(qkp_test::consistent_and_feasible(state));
 }
@@ -138,7 +138,7 @@ TEST(LocalSearch, AdditionTies) {
     Challenge challenge = make_challenge(c.weights, c.values, {}, c.max_weight);
     State state = State::new_empty(challenge);
     window_split(state, c.in);
-    local_search_vnd(state);
+    local_search_vnd(state, qkp_test::table_range(*state.challenge));
     EXPECT_EQ(selected_indices(state), c.expected) << c.name;
   }
 }
@@ -150,7 +150,7 @@ TEST(LocalSearch, SlackZeroSkipsAdditions) {
   State state = State::new_empty(challenge);
   state.add_item(0);
   window_everything(state);
-  local_search_vnd(state);
+  local_search_vnd(state, qkp_test::table_range(*state.challenge));
   EXPECT_EQ(selected_indices(state), Items{0});
 }
 
@@ -161,7 +161,7 @@ TEST(LocalSearch, AboveCapacityOnEntryAddsNothing) {
   State state = State::new_empty(challenge);
   state.add_item(0);
   window_everything(state);
-  local_search_vnd(state);
+  local_search_vnd(state, qkp_test::table_range(*state.challenge));
   EXPECT_EQ(selected_indices(state), (Items{1, 2}));
   EXPECT_TRUE(qkp_test::consistent_and_feasible(state));
 
@@ -170,21 +170,21 @@ TEST(LocalSearch, AboveCapacityOnEntryAddsNothing) {
   State over = State::new_empty(stuck);
   over.add_item(0);
   window_everything(over);
-  local_search_vnd(over);
+  local_search_vnd(over, qkp_test::table_range(*over.challenge));
   EXPECT_EQ(selected_indices(over), Items{0});
 }
 
 TEST(LocalSearch, NothingToDo) {
   Challenge empty = make_challenge({}, {}, {}, 5);
   State none = State::new_empty(empty);
-  local_search_vnd(none);
+  local_search_vnd(none, qkp_test::table_range(*none.challenge));
   EXPECT_EQ(none.total_value, 0);
 
   // No selected window item and no addition: the call returns with the State unchanged.
   Challenge challenge = make_challenge({4, 4}, {0, 7}, {}, 3);
   State state = State::new_empty(challenge);
   window_split(state, {0});
-  local_search_vnd(state);
+  local_search_vnd(state, qkp_test::table_range(*state.challenge));
   EXPECT_TRUE(selected_indices(state).empty());
 }
 
@@ -300,7 +300,7 @@ TEST(LocalSearch, MatchesThePairByPairWalkOnRandomInstances) {
     reference.below_window.assign(state.below_window);
     reference.window_weight_groups.clear();
     for (const WeightGroup& g : state.window_weight_groups) reference.window_weight_groups.push({g.weight, g.items.clone()});
-    local_search_vnd(state);
+    local_search_vnd(state, qkp_test::table_range(*state.challenge));
     reference_vnd(reference);
     EXPECT_EQ(selected_indices(state), selected_indices(reference)) << "seed " << seed;
     EXPECT_EQ(state.total_value, reference.total_value) << "seed " << seed;
@@ -321,7 +321,7 @@ TEST(LocalSearch, RandomInstancesImproveWithinCapacity) {
     for (uint64_t i : state.above_window) above[i] = true;
     for (uint64_t i : state.below_window) below[i] = true;
     int64_t before = state.total_value;
-    local_search_vnd(state);
+    local_search_vnd(state, qkp_test::table_range(*state.challenge));
     ASSERT_TRUE(qkp_test::consistent_and_feasible(state)) << "seed " << seed;
     EXPECT_GE(state.total_value, before) << "seed " << seed;
     for (uint64_t i = 0; i < challenge.num_items; ++i) {

@@ -172,7 +172,7 @@ TEST(PerturbAndRebuild, AboveTheSizeGateRemovesAndReinsertsExactlyAndKeepsTheWin
   // Six selected, round 0, stall 1, base 3: terms 3, 1, 2, so one item goes: the lowest
   // gain (item 1). In gain order item 7 (gain 100, weight 2) no longer fits, item 6 does,
   // and item 1 then finds no room.
-  perturb_and_rebuild(state, 0, 0, 1, 3);
+  perturb_and_rebuild(state, 0, 0, 1, 3, qkp_test::table_range(*state.challenge));
   EXPECT_EQ(selected_indices(state), (std::vector<uint64_t>{0, 2, 3, 4, 5, 6}));
   EXPECT_EQ(state.total_value, 30);
   EXPECT_EQ(state.total_weight, 6u);
@@ -187,7 +187,7 @@ TEST(PerturbAndRebuild, RemovedItemReturnsWhenItComesUpAndFits) {
   qkp_test::select(state, {0, 2, 3, 4, 5, 6});
   // Strategy 1 removes the heaviest first: all weigh 1, so the first in index order,
   // item 0. Reinsertion by weight: item 0 (weight 1, gain 5) before item 1 (gain 1).
-  perturb_and_rebuild(state, 1, 1, 1, 3);
+  perturb_and_rebuild(state, 1, 1, 1, 3, qkp_test::table_range(*state.challenge));
   EXPECT_EQ(selected_indices(state), (std::vector<uint64_t>{0, 2, 3, 4, 5, 6}));
 }
 
@@ -195,7 +195,7 @@ TEST(PerturbAndRebuild, AtTheSizeGateRebuildsTheWindows) {
   Challenge challenge = padded_instance(2500);
   State state = State::new_empty(challenge);
   qkp_test::select(state, {0, 1, 2, 3, 4, 5});
-  perturb_and_rebuild(state, 0, 0, 1, 3);
+  perturb_and_rebuild(state, 0, 0, 1, 3, qkp_test::table_range(*state.challenge));
   EXPECT_EQ(state.above_window.size() + state.in_window.size() + state.below_window.size(), 2500u);
   EXPECT_TRUE(qkp_test::consistent_and_feasible(state));
 }
@@ -204,7 +204,7 @@ TEST(PerturbAndRebuild, NothingSelectedFillsInTheStrategysOrder) {
   // Strategy 0 takes the largest gains first, negative gains included when they fit.
   Challenge challenge = padded_instance(2501);
   State state = State::new_empty(challenge);
-  perturb_and_rebuild(state, 0, 0, 1, 3);
+  perturb_and_rebuild(state, 0, 0, 1, 3, qkp_test::table_range(*state.challenge));
   // Item 7 (100, weight 2), 2, 4, 0, 6: weight 6.
   EXPECT_EQ(selected_indices(state), (std::vector<uint64_t>{0, 2, 4, 6, 7}));
 }
@@ -218,7 +218,7 @@ TEST(PerturbAndRebuild, EveryStrategyKeepsTheStateConsistentAndFeasible) {
     build_initial_solution(state);
     for (uint64_t round = 0; round < 12; ++round) {
       state.selection_count[round % 40] = static_cast<uint16_t>(round * 7);
-      perturb_and_rebuild(state, round % 6, round, round / 2 + 1, 3);
+      perturb_and_rebuild(state, round % 6, round, round / 2 + 1, 3, qkp_test::table_range(*state.challenge));
       ASSERT_TRUE(qkp_test::consistent_and_feasible(state)) << "seed " << seed << ", round " << round;
     }
   }

@@ -137,7 +137,7 @@ int64_t first_start_value(const Challenge& challenge) {
     dp_refinement(state);
     rebuild_windows(state);
   }
-  local_search_vnd(state);
+  local_search_vnd(state, qkp_test::table_range(*state.challenge));
   return state.total_value;
 }
 

@@ -74,9 +74,14 @@ bool refill_pass(State& state, List<uint64_t>& order) {
 }
 
 void build_initial_solution(State& state) {
+  uint64_t n = state.challenge->num_items;
+  for (uint64_t i = 0; i < n; ++i) state.add_item(i);
+  drop_and_refill(state);
+}
+
+void drop_and_refill(State& state) {
   const Challenge& challenge = *state.challenge;
   uint64_t n = challenge.num_items;
-  for (uint64_t i = 0; i < n; ++i) state.add_item(i);
   drop_until_feasible(state);
 
   List<uint64_t> order = List<uint64_t>::with_capacity(n);

@@ -33,16 +33,17 @@ uint64_t similarity_percent(uint64_t both_count, uint64_t either_count) {
   return both_count * 100 / either_count;
 }
 
-void complete_hybrid(State& hybrid, uint64_t& rng_state) {
+void complete_hybrid(State& hybrid, uint64_t& rng_state, const InteractionRange& range) {
   construct_forward_incremental(hybrid, 4, rng_state);
   rebuild_windows(hybrid);
   dp_refinement(hybrid);
   rebuild_windows(hybrid);
-  local_search_vnd(hybrid);
+  local_search_vnd(hybrid, range);
 }
 
 void combine_best_starts(const Challenge& challenge, std::optional<State>& best_start,
-                         const std::optional<State>& runner_up, uint64_t& rng_state) {
+                         const std::optional<State>& runner_up, uint64_t& rng_state,
+                         const InteractionRange& range) {
   uint64_t n = challenge.num_items;
   if (n > kMaxItemsForHybrids || !best_start || !runner_up) return;
   const State& best = *best_start;
@@ -52,7 +53,7 @@ void combine_best_starts(const Challenge& challenge, std::optional<State>& best_
   int64_t value_to_beat = best.total_value;
   {
     State intersection = intersection_of(challenge, best, second);
-    complete_hybrid(intersection, rng_state);
+    complete_hybrid(intersection, rng_state, range);
     if (intersection.total_value > best.total_value) {
       value_to_beat = intersection.total_value;
       accepted.emplace(std::move(intersection));
@@ -69,7 +70,7 @@ void combine_best_starts(const Challenge& challenge, std::optional<State>& best_
   }
   if (either_count != 0 && similarity_percent(both_count, either_count) <= kMaxSimilarityForUnion) {
     State union_hybrid = union_of(challenge, best, second);
-    complete_hybrid(union_hybrid, rng_state);
+    complete_hybrid(union_hybrid, rng_state, range);
     if (union_hybrid.total_value > value_to_beat) {
       accepted.reset();
       accepted.emplace(std::move(union_hybrid));

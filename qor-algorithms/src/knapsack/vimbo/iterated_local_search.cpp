@@ -54,7 +54,7 @@ void record_new_best(State& state, List<uint64_t>& best_items, int64_t& best_val
 }
 
 List<uint64_t> iterated_local_search(State&& ils_state_in, const Params& params,
-                                     double interaction_density) {
+                                     double interaction_density, const InteractionRange& range) {
   // Taken over here and released when the phase returns.
   State state = std::move(ils_state_in);
   uint64_t n = state.challenge->num_items;
@@ -75,7 +75,7 @@ List<uint64_t> iterated_local_search(State&& ils_state_in, const Params& params,
     ImprovementPlan plan = improvement_plan(n, round, rounds, stall_count);
     if (plan.run_rebuild_windows) rebuild_windows(state);
     if (plan.run_dp_refinement) dp_refinement(state);
-    local_search_vnd(state);
+    local_search_vnd(state, range);
     if (state.total_value > best_value) record_new_best(state, best_items, best_value, stall_count);
 
     if (state.total_value > snapshot_value) continue;  // accepted: keep the improvement
@@ -84,7 +84,8 @@ List<uint64_t> iterated_local_search(State&& ils_state_in, const Params& params,
     if (round >= rounds - 1) break;
     if (round > 6 && stall_count > 5) break;
     ++stall_count;
-    perturb_and_rebuild(state, round % 6, round, stall_count, params.perturbation_strength_base);
+    perturb_and_rebuild(state, round % 6, round, stall_count, params.perturbation_strength_base,
+                        range);
     if (state.total_value > best_value) record_new_best(state, best_items, best_value, stall_count);
   }
   return best_items;

@@ -70,7 +70,18 @@ bool apply_target_selection(State& state, const List<uint64_t>& ascending_target
 
 // ---- Density labels and windows -----------------------------------------------------
 
+// The smallest and the largest entry of the whole interaction table (both 0 when it has
+// none). The local search bounds the gain of a swap by them.
+struct InteractionRange {
+  int32_t smallest;
+  int32_t largest;
+};
+
 List<int64_t> compute_total_interaction(const Challenge& challenge);
+// One read of the table for the start of a solve: total_interaction (zeroed, n entries)
+// receives every row's sum, and the fresh state receives every item in ascending order,
+// exactly as State::add_item of 0, 1, ..., n − 1 would. Gives the table's range.
+InteractionRange add_every_item_and_total_rows(State& state, List<int64_t>& total_interaction);
 List<uint64_t> compute_specialitems_from_interaction(const Challenge& challenge,
                                                      const List<int64_t>& total_interaction,
                                                      uint64_t k);
@@ -116,6 +127,8 @@ void construct_forward_incremental(State& state, uint64_t score_mode, uint64_t& 
 // ---- Drop-and-refill construction ---------------------------------------------------
 
 void build_initial_solution(State& state);
+// build_initial_solution after its first step, on a state that holds every item.
+void drop_and_refill(State& state);
 void drop_until_feasible(State& state);
 int64_t drop_ratio(const State& state, uint64_t i);
 // True when item a comes before item b.
@@ -132,7 +145,7 @@ void dp_refinement(State& state);
 
 uint64_t max_moves(uint64_t n);
 int32_t swap_delta(const State& state, uint64_t e, uint64_t f);
-void local_search_vnd(State& state);
+void local_search_vnd(State& state, const InteractionRange& range);
 
 // ---- Perturbation -------------------------------------------------------------------
 
@@ -142,7 +155,8 @@ uint64_t removal_count(uint64_t selected_count, uint64_t ils_round, uint64_t sta
 // Orders the candidates in place by the strategy's reinsertion order.
 void reinsertion_order(const State& state, uint64_t strategy, List<uint64_t>& candidates);
 void perturb_and_rebuild(State& state, uint64_t perturbation_strategy, uint64_t ils_round,
-                         uint64_t stall_count, uint64_t perturbation_strength_base);
+                         uint64_t stall_count, uint64_t perturbation_strength_base,
+                         const InteractionRange& range);
 
 // ---- Iterated local search ----------------------------------------------------------
 
@@ -159,14 +173,15 @@ void record_new_best(State& state, List<uint64_t>& best_items, int64_t& best_val
                      uint64_t& stall_count);
 // Takes over the state and returns the ascending indices of the best selection seen.
 List<uint64_t> iterated_local_search(State&& ils_state, const Params& params,
-                                     double interaction_density);
+                                     double interaction_density, const InteractionRange& range);
 
 // ---- Hybrids of the two best starts -------------------------------------------------
 
 uint64_t similarity_percent(uint64_t both_count, uint64_t either_count);
-void complete_hybrid(State& hybrid, uint64_t& rng_state);
+void complete_hybrid(State& hybrid, uint64_t& rng_state, const InteractionRange& range);
 void combine_best_starts(const Challenge& challenge, std::optional<State>& best_start,
-                         const std::optional<State>& runner_up, uint64_t& rng_state);
+                         const std::optional<State>& runner_up, uint64_t& rng_state,
+                         const InteractionRange& range);
 
 // ---- Solver driver ------------------------------------------------------------------
 

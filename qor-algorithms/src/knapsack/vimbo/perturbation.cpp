@@ -126,7 +126,8 @@ void reinsertion_order(const State& state, uint64_t strategy, List<uint64_t>& ca
 }
 
 void perturb_and_rebuild(State& state, uint64_t perturbation_strategy, uint64_t ils_round,
-                         uint64_t stall_count, uint64_t perturbation_strength_base) {
+                         uint64_t stall_count, uint64_t perturbation_strength_base,
+                         const InteractionRange& range) {
   const Challenge& challenge = *state.challenge;
   uint64_t n = challenge.num_items;
 
@@ -158,7 +159,7 @@ void perturb_and_rebuild(State& state, uint64_t perturbation_strategy, uint64_t 
   }
 
   if (n < 2501) rebuild_windows(state);
-  local_search_vnd(state);
+  local_search_vnd(state, range);
 }
 
 }  // namespace qor_algorithms::knapsack::vimbo

@@ -15,11 +15,12 @@ constexpr uint64_t kDensitySample = 96;
 
 uint64_t rotate_left(uint64_t x, unsigned bits) { return (x << bits) | (x >> (64 - bits)); }
 
+// Start 0 arrives holding every item (added while the row totals were read).
 void construct_start(uint64_t start, State& state, const List<uint64_t>& labels,
                      const List<int64_t>& total_interaction, float beta, uint64_t& rng_state) {
   switch (start) {
     case 0:
-      build_initial_solution(state);
+      drop_and_refill(state);
       break;
     case 1:
       construct_from_specialitems(state, labels, total_interaction, beta);
@@ -88,7 +89,11 @@ Solution Solver::solve(const Challenge& challenge, const HyperparameterMap* hype
   uint64_t rng_state = seed_rng_state(challenge.seed);
   double density = interaction_density(challenge);
   uint64_t n = challenge.num_items;
-  List<int64_t> total_interaction = compute_total_interaction(challenge);
+  // The row totals and the first step of start 0 (every item added) share one read of
+  // the table, the largest piece of memory a solve touches.
+  List<int64_t> total_interaction = List<int64_t>::zeroed(n);
+  State first_start = State::new_empty(challenge);
+  const InteractionRange range = add_every_item_and_total_rows(first_start, total_interaction);
   List<uint64_t> labels =
       compute_specialitems_from_interaction(challenge, total_interaction, bucket_count(n));
 
@@ -97,20 +102,21 @@ Solution Solver::solve(const Challenge& challenge, const HyperparameterMap* hype
   std::optional<State> runner_up;
   uint64_t starts = num_starts(n, density);
   for (uint64_t start = 0; start < starts; ++start) {
-    State state = State::new_empty(challenge);
+    State state = start == 0 ? std::move(first_start) : State::new_empty(challenge);
     construct_start(start, state, labels, total_interaction, params.beta, rng_state);
     if (start != 0) rebuild_windows(state);  // start 0 leaves its windows built
     if (n < kDpStartLimit) {
       dp_refinement(state);
       rebuild_windows(state);
     }
-    local_search_vnd(state);
+    local_search_vnd(state, range);
     keep_top_two(std::move(state), best_start, runner_up);
   }
 
-  combine_best_starts(challenge, best_start, runner_up, rng_state);
+  combine_best_starts(challenge, best_start, runner_up, rng_state, range);
   if (!best_start) QKP_FAULT("no start solution");  // at least three starts always run
-  List<uint64_t> best_items = iterated_local_search(std::move(*best_start), params, density);
+  List<uint64_t> best_items =
+      iterated_local_search(std::move(*best_start), params, density, range);
   best_start.reset();
   return Solution{std::move(best_items)};
 }

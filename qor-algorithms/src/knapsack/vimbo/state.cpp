@@ -1,5 +1,7 @@
 // The working solution: selection flags, per-item gains kept current under every
 // change, the running totals, the windows and the snapshot.
+#include <algorithm>
+
 #include "qor-algorithms/src/knapsack/vimbo/mod.h"
 
 namespace qor_algorithms::knapsack::vimbo {
@@ -64,6 +66,40 @@ void State::remove_item(uint64_t i) {
     gains[k] = static_cast<int32_t>(static_cast<uint32_t>(gains[k]) - static_cast<uint32_t>(row[k]));
   }
   selected[i] = false;
+}
+
+InteractionRange add_every_item_and_total_rows(State& state, List<int64_t>& total_interaction) {
+  const Challenge& instance = *state.challenge;
+  uint64_t n = instance.num_items;
+  int32_t smallest = INT32_MAX;
+  int32_t largest = INT32_MIN;
+  for (uint64_t i = 0; i < n; ++i) {
+    // State::add_item(i), with the row's sum and extremes taken in the same pass.
+    state.total_value = static_cast<int64_t>(static_cast<uint64_t>(state.total_value) +
+                                             static_cast<uint64_t>(static_cast<int64_t>(state.contrib[i])));
+    state.total_weight += instance.weights[i];
+    const List<int32_t>& row_list = instance.interaction_values[i];
+    const int32_t* row = checked_row(instance, i, n);
+    int32_t* gains = checked_gains(state, n);
+    uint64_t sum = 0;  // signed 64-bit sum, wrapping written through unsigned
+    for (uint64_t k = 0; k < n; ++k) {
+      int32_t entry = row[k];
+      gains[k] = static_cast<int32_t>(static_cast<uint32_t>(gains[k]) + static_cast<uint32_t>(entry));
+      sum += static_cast<uint64_t>(static_cast<int64_t>(entry));
+      smallest = std::min(smallest, entry);
+      largest = std::max(largest, entry);
+    }
+    for (uint64_t k = n; k < row_list.size(); ++k) {  // the sum runs over the whole row
+      int32_t entry = row[k];
+      sum += static_cast<uint64_t>(static_cast<int64_t>(entry));
+      smallest = std::min(smallest, entry);
+      largest = std::max(largest, entry);
+    }
+    total_interaction[i] = static_cast<int64_t>(sum);
+    state.selected[i] = true;
+  }
+  if (smallest > largest) return {0, 0};  // no entry at all
+  return {smallest, largest};
 }
 
 void State::save_snapshot() {
