@@ -36,13 +36,14 @@ void choose_by_programme(State& state, uint64_t dp_capacity, List<uint64_t>& tar
     if (weight > dp_capacity) continue;
     int64_t gain = state.contrib[item];
     reach = std::min(reach + weight, dp_capacity);
+    // A compare and two selects per cell, no branch: every cell from the weight to reach
+    // is written, with 0 where the candidate does not win, as the cleared table holds.
     uint8_t* row = take + j * width;
     for (uint64_t c = reach + 1; c-- > weight;) {
       int64_t candidate = values[c - weight] + gain;
-      if (candidate > values[c]) {
-        values[c] = candidate;
-        row[c] = 1;
-      }
+      bool wins = candidate > values[c];
+      values[c] = wins ? candidate : values[c];
+      row[c] = wins ? 1 : 0;
     }
   }
 

@@ -24,19 +24,80 @@ bool density_order(const State& state, uint64_t a, uint64_t b) {
          static_cast<int64_t>(state.contrib[b]) * static_cast<int64_t>(weights[a]);
 }
 
-void drop_until_feasible(State& state) {
+namespace {
+
+// Every drop_ratio lies within ±2^41 (a 32-bit gain times 1000), so this start stands
+// above all of them, as the largest 64-bit value does.
+constexpr int64_t kAboveEveryRatio = int64_t{1} << 42;
+// With every weight at most this, the products of the test below stay within ±2^62.
+constexpr uint32_t kLargestFastWeight = uint32_t{1} << 20;
+
+// The running minimum of the drop scan, tested without division: for an integer L,
+// trunc(a / b) < L exactly when a < L·b (L > 0) or a ≤ (L − 1)·b (L ≤ 0), with a = gain
+// × 1000 and a weight of 0 counting as 1 (its ratio is a itself). Both cases read
+// a ≤ scale·b + adjust.
+struct LowestRatio {
+  int64_t scale = kAboveEveryRatio;
+  int64_t adjust = -1;
+  uint64_t item = 0;
+
+  void take(int32_t gain, uint32_t weight, uint64_t k) {
+    int64_t lowest = ratio_of(gain, weight);
+    scale = lowest > 0 ? lowest : lowest - 1;
+    adjust = lowest > 0 ? -1 : 0;
+    item = k;
+  }
+  bool beaten_by(int32_t gain, uint32_t weight) const {
+    int64_t a = static_cast<int64_t>(gain) * 1000;
+    int64_t b = weight == 0 ? 1 : static_cast<int64_t>(weight);
+    return a <= scale * b + adjust;
+  }
+};
+
+// The selected item with the smallest drop_ratio, the lowest index among equals.
+uint64_t lowest_ratio_item(const bool* selected, const int32_t* contrib, const uint32_t* weights,
+                           uint64_t n) {
+  LowestRatio lowest;
+  for (uint64_t k = 0; k < n; ++k) {
+    if (selected[k] && lowest.beaten_by(contrib[k], weights[k])) lowest.take(contrib[k], weights[k], k);
+  }
+  return lowest.item;
+}
+
+// State::remove_item(victim), with the search for the next victim in the same pass over
+// the gains: each gain is tested as soon as the removal has changed it.
+uint64_t remove_and_find_next(State& state, uint64_t victim) {
+  const Challenge& challenge = *state.challenge;
+  const uint64_t n = challenge.num_items;
+  int32_t* contrib = state.contrib.data();
+  bool* selected = state.selected.data();
+  const uint32_t* weights = challenge.weights.data();
+  state.total_value = static_cast<int64_t>(static_cast<uint64_t>(state.total_value) -
+                                           static_cast<uint64_t>(static_cast<int64_t>(contrib[victim])));
+  state.total_weight -= weights[victim];
+  const List<int32_t>& row_list = challenge.interaction_values[victim];
+  if (row_list.size() < n) qkp::raise_index_fault(n - 1, row_list.size(), __FILE__, __LINE__);
+  const int32_t* row = row_list.data();
+  selected[victim] = false;
+  LowestRatio lowest;
+  for (uint64_t k = 0; k < n; ++k) {
+    int32_t gain = static_cast<int32_t>(static_cast<uint32_t>(contrib[k]) - static_cast<uint32_t>(row[k]));
+    contrib[k] = gain;
+    if (selected[k] && lowest.beaten_by(gain, weights[k])) lowest.take(gain, weights[k], k);
+  }
+  return lowest.item;
+}
+
+// The scan as defined, one division per selected item, for weights beyond the fast
+// test's reach or a weight list shorter than num_items.
+void drop_by_division(State& state) {
   const Challenge& challenge = *state.challenge;
   uint64_t n = challenge.num_items;
-  // Fields that keep n entries for the life of the State. The scan reads a weight only
-  // for a selected item, so only a selected item beyond the weight list is a fault.
-  if (state.selected.size() < n) qkp::raise_index_fault(n - 1, state.selected.size(), __FILE__, __LINE__);
-  if (state.contrib.size() < n) qkp::raise_index_fault(n - 1, state.contrib.size(), __FILE__, __LINE__);
   const bool* selected = state.selected.data();
   const int32_t* contrib = state.contrib.data();
   const uint32_t* weights = challenge.weights.data();
   const uint64_t weight_count = challenge.weights.size();
   while (state.total_weight > challenge.max_weight) {
-    // Lowest ratio first; the lowest index among equal ratios.
     uint64_t victim = 0;
     int64_t lowest = INT64_MAX;
     for (uint64_t i = 0; i < n; ++i) {
@@ -49,6 +110,33 @@ void drop_until_feasible(State& state) {
       }
     }
     state.remove_item(victim);
+  }
+}
+
+}  // namespace
+
+void drop_until_feasible(State& state) {
+  const Challenge& challenge = *state.challenge;
+  uint64_t n = challenge.num_items;
+  // Fields that keep n entries for the life of the State. The scan reads a weight only
+  // for a selected item, so only a selected item beyond the weight list is a fault.
+  if (state.selected.size() < n) qkp::raise_index_fault(n - 1, state.selected.size(), __FILE__, __LINE__);
+  if (state.contrib.size() < n) qkp::raise_index_fault(n - 1, state.contrib.size(), __FILE__, __LINE__);
+  if (state.total_weight <= challenge.max_weight) return;
+  bool fast = challenge.weights.size() >= n;
+  for (uint64_t k = 0; fast && k < n; ++k) fast = challenge.weights.data()[k] <= kLargestFastWeight;
+  if (!fast) {
+    drop_by_division(state);
+    return;
+  }
+  // Lowest ratio first; the lowest index among equal ratios.
+  uint64_t victim = lowest_ratio_item(state.selected.data(), state.contrib.data(), challenge.weights.data(), n);
+  for (;;) {
+    if (state.total_weight - challenge.weights.data()[victim] <= challenge.max_weight) {
+      state.remove_item(victim);  // the last removal: no next victim to look for
+      return;
+    }
+    victim = remove_and_find_next(state, victim);
   }
 }
 
