@@ -68,11 +68,47 @@ void State::remove_item(uint64_t i) {
   selected[i] = false;
 }
 
+namespace {
+
+// A row's entries are summed in 32-bit lanes, which vectorise, in blocks short enough
+// that neither half overflows: an entry is hi·2^16 + lo, lo its low 16 bits (0 to 65535)
+// and hi the rest, shifted arithmetically (−32768 to 32767).
+constexpr uint64_t kSumBlock = 65536;
+
+struct RowScan {
+  uint64_t sum = 0;  // signed 64-bit sum, wrapping written through unsigned
+  int32_t smallest = INT32_MAX;
+  int32_t largest = INT32_MIN;
+};
+
+// gains[k] += row[k] for k below n, with the sum and the extremes of those entries.
+void add_row_and_scan(int32_t* gains, const int32_t* row, uint64_t n, RowScan& scan) {
+  for (uint64_t begin = 0; begin < n; begin += kSumBlock) {
+    const uint64_t end = std::min(n, begin + kSumBlock);
+    uint32_t low = 0;
+    int32_t high = 0;
+    int32_t smallest = scan.smallest;
+    int32_t largest = scan.largest;
+    for (uint64_t k = begin; k < end; ++k) {
+      const int32_t entry = row[k];
+      gains[k] = static_cast<int32_t>(static_cast<uint32_t>(gains[k]) + static_cast<uint32_t>(entry));
+      low += static_cast<uint32_t>(entry) & 0xFFFFu;
+      high += entry >> 16;
+      smallest = std::min(smallest, entry);
+      largest = std::max(largest, entry);
+    }
+    scan.sum += static_cast<uint64_t>(static_cast<int64_t>(high) * 65536) + low;
+    scan.smallest = smallest;
+    scan.largest = largest;
+  }
+}
+
+}  // namespace
+
 InteractionRange add_every_item_and_total_rows(State& state, List<int64_t>& total_interaction) {
   const Challenge& instance = *state.challenge;
   uint64_t n = instance.num_items;
-  int32_t smallest = INT32_MAX;
-  int32_t largest = INT32_MIN;
+  RowScan scan;
   for (uint64_t i = 0; i < n; ++i) {
     // State::add_item(i), with the row's sum and extremes taken in the same pass.
     state.total_value = static_cast<int64_t>(static_cast<uint64_t>(state.total_value) +
@@ -80,26 +116,18 @@ InteractionRange add_every_item_and_total_rows(State& state, List<int64_t>& tota
     state.total_weight += instance.weights[i];
     const List<int32_t>& row_list = instance.interaction_values[i];
     const int32_t* row = checked_row(instance, i, n);
-    int32_t* gains = checked_gains(state, n);
-    uint64_t sum = 0;  // signed 64-bit sum, wrapping written through unsigned
-    for (uint64_t k = 0; k < n; ++k) {
-      int32_t entry = row[k];
-      gains[k] = static_cast<int32_t>(static_cast<uint32_t>(gains[k]) + static_cast<uint32_t>(entry));
-      sum += static_cast<uint64_t>(static_cast<int64_t>(entry));
-      smallest = std::min(smallest, entry);
-      largest = std::max(largest, entry);
-    }
+    scan.sum = 0;
+    add_row_and_scan(checked_gains(state, n), row, n, scan);
     for (uint64_t k = n; k < row_list.size(); ++k) {  // the sum runs over the whole row
-      int32_t entry = row[k];
-      sum += static_cast<uint64_t>(static_cast<int64_t>(entry));
-      smallest = std::min(smallest, entry);
-      largest = std::max(largest, entry);
+      scan.sum += static_cast<uint64_t>(static_cast<int64_t>(row[k]));
+      scan.smallest = std::min(scan.smallest, row[k]);
+      scan.largest = std::max(scan.largest, row[k]);
     }
-    total_interaction[i] = static_cast<int64_t>(sum);
+    total_interaction[i] = static_cast<int64_t>(scan.sum);
     state.selected[i] = true;
   }
-  if (smallest > largest) return {0, 0};  // no entry at all
-  return {smallest, largest};
+  if (scan.smallest > scan.largest) return {0, 0};  // no entry at all
+  return {scan.smallest, scan.largest};
 }
 
 void State::save_snapshot() {
