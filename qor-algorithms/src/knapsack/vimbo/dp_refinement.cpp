@@ -9,10 +9,10 @@
 namespace qor_algorithms::knapsack::vimbo {
 namespace {
 
-// Appends to the target the in_window items that the programme chooses within
+// Marks in the target the in_window items that the programme chooses within
 // dp_capacity. The scratch tables of the State only grow, and the part used here is
 // reset first, so nothing depends on an earlier call.
-void choose_by_programme(State& state, uint64_t dp_capacity, List<uint64_t>& target) {
+void choose_by_programme(State& state, uint64_t dp_capacity, List<bool>& target) {
   const Challenge& challenge = *state.challenge;
   const List<uint64_t>& in_window = state.in_window;
   uint64_t m = in_window.size();
@@ -58,7 +58,7 @@ void choose_by_programme(State& state, uint64_t dp_capacity, List<uint64_t>& tar
     uint64_t item = in_window[j];
     uint64_t weight = challenge.weights[item];
     if (c >= weight && take[j * width + c] == 1) {
-      target.push(item);
+      target[item] = true;
       c -= weight;
     }
   }
@@ -76,7 +76,10 @@ void dp_refinement(State& state) {
   if (above_weight > max_weight) return;
   uint64_t free_capacity = max_weight - above_weight;
 
-  List<uint64_t> target = state.above_window.clone();
+  // The target as member flags, which apply exactly as the ascending list of its members
+  // would, without sorting the list.
+  List<bool> target = List<bool>::zeroed(challenge.num_items);
+  for (uint64_t item : state.above_window) target[item] = true;
   const List<uint64_t>& in_window = state.in_window;
   if (!in_window.empty()) {
     uint64_t in_window_weight = 0;
@@ -88,17 +91,16 @@ void dp_refinement(State& state) {
     }
     if (above_weight == max_weight) {
       for (uint64_t item : in_window) {
-        if (challenge.weights[item] == 0 && state.contrib[item] >= 1) target.push(item);
+        if (challenge.weights[item] == 0 && state.contrib[item] >= 1) target[item] = true;
       }
     } else if (positive_in_window_weight <= free_capacity) {
       for (uint64_t item : in_window) {
-        if (state.contrib[item] >= 1) target.push(item);
+        if (state.contrib[item] >= 1) target[item] = true;
       }
     } else {
       choose_by_programme(state, std::min(in_window_weight, free_capacity), target);
     }
   }
-  std::sort(target.begin(), target.end());
   apply_target_selection(state, target);
 }
 

@@ -59,7 +59,7 @@ uint64_t lowest_ratio_item(const bool* selected, const int32_t* contrib, const u
                            uint64_t n) {
   LowestRatio lowest;
   for (uint64_t k = 0; k < n; ++k) {
-    if (selected[k] && lowest.beaten_by(contrib[k], weights[k])) lowest.take(contrib[k], weights[k], k);
+    if (selected[k] & lowest.beaten_by(contrib[k], weights[k])) lowest.take(contrib[k], weights[k], k);
   }
   return lowest.item;
 }
@@ -83,7 +83,8 @@ uint64_t remove_and_find_next(State& state, uint64_t victim) {
   for (uint64_t k = 0; k < n; ++k) {
     int32_t gain = static_cast<int32_t>(static_cast<uint32_t>(contrib[k]) - static_cast<uint32_t>(row[k]));
     contrib[k] = gain;
-    if (selected[k] && lowest.beaten_by(gain, weights[k])) lowest.take(gain, weights[k], k);
+    // One branch per item, taken only when the minimum moves.
+    if (selected[k] & lowest.beaten_by(gain, weights[k])) lowest.take(gain, weights[k], k);
   }
   return lowest.item;
 }
