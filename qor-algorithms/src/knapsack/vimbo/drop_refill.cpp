@@ -29,48 +29,56 @@ namespace {
 // Every drop_ratio lies within ±2^41 (a 32-bit gain times 1000), so this start stands
 // above all of them, as the largest 64-bit value does.
 constexpr int64_t kAboveEveryRatio = int64_t{1} << 42;
-// With every weight at most this, the products of the test below stay within ±2^62.
-constexpr uint32_t kLargestFastWeight = uint32_t{1} << 20;
+// The fast scan keeps one threshold per weight; heavier weights take the dividing scan.
+constexpr uint32_t kLargestTableWeight = 254;
+// The slot of an item that is no longer selected: its threshold admits no gain.
+constexpr uint8_t kNotSelected = 255;
 
-// The running minimum of the drop scan, tested without division: for an integer L,
+int64_t floor_div_1000(int64_t x) { return x >= 0 ? x / 1000 : -((999 - x) / 1000); }
+
+// The running minimum of the drop scan, tested without division. For an integer L,
 // trunc(a / b) < L exactly when a < L·b (L > 0) or a ≤ (L − 1)·b (L ≤ 0), with a = gain
-// × 1000 and a weight of 0 counting as 1 (its ratio is a itself). Both cases read
-// a ≤ scale·b + adjust.
+// × 1000 and a weight of 0 counting as 1 (its ratio is a itself); for a whole gain that
+// is gain ≤ floor((scale·b + adjust) / 1000), one threshold per weight, renewed only
+// when the minimum moves. The products stay within ±2^51.
 struct LowestRatio {
-  int64_t scale = kAboveEveryRatio;
-  int64_t adjust = -1;
+  int64_t threshold[256];  // by slot: the weight of a selected item, or kNotSelected
+  uint32_t largest_weight;
   uint64_t item = 0;
 
+  explicit LowestRatio(uint32_t largest) : largest_weight(largest) {
+    renew(kAboveEveryRatio, -1);
+    threshold[kNotSelected] = INT64_MIN;
+  }
+  void renew(int64_t scale, int64_t adjust) {
+    for (uint32_t w = 0; w <= largest_weight; ++w) {
+      threshold[w] = floor_div_1000(scale * int64_t{w == 0 ? 1 : w} + adjust);
+    }
+  }
+  bool beaten_by(int32_t gain, uint8_t slot) const { return gain <= threshold[slot]; }
   void take(int32_t gain, uint32_t weight, uint64_t k) {
     int64_t lowest = ratio_of(gain, weight);
-    scale = lowest > 0 ? lowest : lowest - 1;
-    adjust = lowest > 0 ? -1 : 0;
+    renew(lowest > 0 ? lowest : lowest - 1, lowest > 0 ? -1 : 0);
     item = k;
-  }
-  bool beaten_by(int32_t gain, uint32_t weight) const {
-    int64_t a = static_cast<int64_t>(gain) * 1000;
-    int64_t b = weight == 0 ? 1 : static_cast<int64_t>(weight);
-    return a <= scale * b + adjust;
   }
 };
 
 // The selected item with the smallest drop_ratio, the lowest index among equals.
-uint64_t lowest_ratio_item(const bool* selected, const int32_t* contrib, const uint32_t* weights,
-                           uint64_t n) {
-  LowestRatio lowest;
+uint64_t lowest_ratio_item(const int32_t* contrib, const uint8_t* slots, const uint32_t* weights,
+                           uint64_t n, uint32_t largest_weight) {
+  LowestRatio lowest(largest_weight);
   for (uint64_t k = 0; k < n; ++k) {
-    if (selected[k] & lowest.beaten_by(contrib[k], weights[k])) lowest.take(contrib[k], weights[k], k);
+    if (lowest.beaten_by(contrib[k], slots[k])) lowest.take(contrib[k], weights[k], k);
   }
   return lowest.item;
 }
 
 // State::remove_item(victim), with the search for the next victim in the same pass over
 // the gains: each gain is tested as soon as the removal has changed it.
-uint64_t remove_and_find_next(State& state, uint64_t victim) {
+uint64_t remove_and_find_next(State& state, uint8_t* slots, uint64_t victim, uint32_t largest_weight) {
   const Challenge& challenge = *state.challenge;
   const uint64_t n = challenge.num_items;
   int32_t* contrib = state.contrib.data();
-  bool* selected = state.selected.data();
   const uint32_t* weights = challenge.weights.data();
   state.total_value = static_cast<int64_t>(static_cast<uint64_t>(state.total_value) -
                                            static_cast<uint64_t>(static_cast<int64_t>(contrib[victim])));
@@ -78,13 +86,14 @@ uint64_t remove_and_find_next(State& state, uint64_t victim) {
   const List<int32_t>& row_list = challenge.interaction_values[victim];
   if (row_list.size() < n) qkp::raise_index_fault(n - 1, row_list.size(), __FILE__, __LINE__);
   const int32_t* row = row_list.data();
-  selected[victim] = false;
-  LowestRatio lowest;
+  state.selected.data()[victim] = false;
+  slots[victim] = kNotSelected;
+  LowestRatio lowest(largest_weight);
   for (uint64_t k = 0; k < n; ++k) {
     int32_t gain = static_cast<int32_t>(static_cast<uint32_t>(contrib[k]) - static_cast<uint32_t>(row[k]));
     contrib[k] = gain;
     // One branch per item, taken only when the minimum moves.
-    if (selected[k] & lowest.beaten_by(gain, weights[k])) lowest.take(gain, weights[k], k);
+    if (lowest.beaten_by(gain, slots[k])) lowest.take(gain, weights[k], k);
   }
   return lowest.item;
 }
@@ -124,20 +133,26 @@ void drop_until_feasible(State& state) {
   if (state.selected.size() < n) qkp::raise_index_fault(n - 1, state.selected.size(), __FILE__, __LINE__);
   if (state.contrib.size() < n) qkp::raise_index_fault(n - 1, state.contrib.size(), __FILE__, __LINE__);
   if (state.total_weight <= challenge.max_weight) return;
+  uint32_t largest_weight = 0;
   bool fast = challenge.weights.size() >= n;
-  for (uint64_t k = 0; fast && k < n; ++k) fast = challenge.weights.data()[k] <= kLargestFastWeight;
-  if (!fast) {
+  for (uint64_t k = 0; fast && k < n; ++k) largest_weight = std::max(largest_weight, challenge.weights.data()[k]);
+  if (!fast || largest_weight > kLargestTableWeight) {
     drop_by_division(state);
     return;
   }
+  // Each item's weight while it is selected: the threshold that its gain is tested against.
+  List<uint8_t> slots = List<uint8_t>::zeroed(n);
+  for (uint64_t k = 0; k < n; ++k) {
+    slots[k] = state.selected.data()[k] ? static_cast<uint8_t>(challenge.weights.data()[k]) : kNotSelected;
+  }
   // Lowest ratio first; the lowest index among equal ratios.
-  uint64_t victim = lowest_ratio_item(state.selected.data(), state.contrib.data(), challenge.weights.data(), n);
+  uint64_t victim = lowest_ratio_item(state.contrib.data(), slots.data(), challenge.weights.data(), n, largest_weight);
   for (;;) {
     if (state.total_weight - challenge.weights.data()[victim] <= challenge.max_weight) {
       state.remove_item(victim);  // the last removal: no next victim to look for
       return;
     }
-    victim = remove_and_find_next(state, victim);
+    victim = remove_and_find_next(state, slots.data(), victim, largest_weight);
   }
 }
 
