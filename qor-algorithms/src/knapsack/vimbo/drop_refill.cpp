@@ -18,12 +18,6 @@ int64_t drop_ratio(const State& state, uint64_t i) {
   return ratio_of(state.contrib[i], state.challenge->weights[i]);
 }
 
-bool density_order(const State& state, uint64_t a, uint64_t b) {
-  const List<uint32_t>& weights = state.challenge->weights;
-  return static_cast<int64_t>(state.contrib[a]) * static_cast<int64_t>(weights[b]) >
-         static_cast<int64_t>(state.contrib[b]) * static_cast<int64_t>(weights[a]);
-}
-
 namespace {
 
 // Every drop_ratio lies within ±2^41 (a 32-bit gain times 1000), so this start stands
@@ -188,8 +182,9 @@ void drop_and_refill(State& state) {
   uint64_t n = challenge.num_items;
   drop_until_feasible(state);
 
-  List<uint64_t> order = List<uint64_t>::with_capacity(n);
-  for (uint64_t i = 0; i < n; ++i) order.push(i);
+  List<uint64_t> order;
+  uint64_t* next = resized_for_writing(order, n);
+  for (uint64_t i = 0; i < n; ++i) next[i] = i;
   for (int pass = 0; pass < 3; ++pass) {
     if (!refill_pass(state, order)) break;
   }

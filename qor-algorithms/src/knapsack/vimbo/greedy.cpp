@@ -16,14 +16,39 @@ int64_t float_to_i64(float x) {
   return static_cast<int64_t>(x);
 }
 
+// The gain and the key, inline into the candidate loops so that no key costs a call.
+[[gnu::always_inline]] inline float gain_of(const State& state, const List<int64_t>& total_interaction,
+                                            float beta, uint64_t i) {
+  float c = static_cast<float>(state.contrib[i]);
+  if (beta <= 0.0f) return c;
+  float v = static_cast<float>(state.challenge->values[i]);
+  float t = static_cast<float>(total_interaction[i]);
+  float d = c - v;
+  float twice = d + d;
+  float e = twice - t;
+  float p = beta * e;
+  return p + c;
+}
+
+[[gnu::always_inline]] inline int64_t key_of(const State& state, const List<int64_t>& total_interaction,
+                                             float beta, uint64_t i) {
+  float gain = gain_of(state, total_interaction, beta, i);
+  float scaled = gain * 1000.0f;
+  int64_t key = float_to_i64(scaled);
+  uint32_t weight = state.challenge->weights[i];
+  if (weight != 0) key /= static_cast<int64_t>(weight);
+  return key;
+}
+
 List<GreedyCandidate> greedy_candidates(const State& state, const List<int64_t>& total_interaction,
                                         float beta, bool want_selected) {
   uint64_t n = state.challenge->num_items;
+  uint64_t count = 0;
+  for (uint64_t i = 0; i < n; ++i) count += state.selected[i] == want_selected ? 1 : 0;
   List<GreedyCandidate> candidates;
+  GreedyCandidate* next = resized_for_writing(candidates, count);
   for (uint64_t i = 0; i < n; ++i) {
-    if (state.selected[i] == want_selected) {
-      candidates.push({i, greedy_key(state, total_interaction, beta, i)});
-    }
+    if (state.selected.data()[i] == want_selected) *next++ = {i, key_of(state, total_interaction, beta, i)};
   }
   return candidates;
 }
@@ -54,25 +79,12 @@ void add_groups(State& state, const List<List<uint64_t>>& groups, uint64_t count
 
 float beta_adjusted_gain(const State& state, const List<int64_t>& total_interaction, float beta,
                          uint64_t i) {
-  float c = static_cast<float>(state.contrib[i]);
-  if (beta <= 0.0f) return c;
-  float v = static_cast<float>(state.challenge->values[i]);
-  float t = static_cast<float>(total_interaction[i]);
-  float d = c - v;
-  float twice = d + d;
-  float e = twice - t;
-  float p = beta * e;
-  return p + c;
+  return gain_of(state, total_interaction, beta, i);
 }
 
 int64_t greedy_key(const State& state, const List<int64_t>& total_interaction, float beta,
                    uint64_t i) {
-  float gain = beta_adjusted_gain(state, total_interaction, beta, i);
-  float scaled = gain * 1000.0f;
-  int64_t key = float_to_i64(scaled);
-  uint32_t weight = state.challenge->weights[i];
-  if (weight != 0) key /= static_cast<int64_t>(weight);
-  return key;
+  return key_of(state, total_interaction, beta, i);
 }
 
 List<GreedyCandidate> unselected_greedy_candidates(const State& state,

@@ -42,13 +42,16 @@ ImprovementPlan improvement_plan(uint64_t n, uint64_t round, uint64_t rounds,
 void record_new_best(State& state, List<uint64_t>& best_items, int64_t& best_value,
                      uint64_t& stall_count) {
   best_value = state.total_value;
-  best_items.clear();
   uint64_t n = state.challenge->num_items;
+  uint64_t selected = 0;
+  for (uint64_t i = 0; i < n; ++i) selected += state.selected[i] ? 1 : 0;
+  // Room for n was reserved, so this never allocates.
+  uint64_t* next = resized_for_writing(best_items, selected);
   for (uint64_t i = 0; i < n; ++i) {
-    if (!state.selected[i]) continue;
+    if (!state.selected.data()[i]) continue;
     uint16_t& count = state.selection_count[i];
     if (count != UINT16_MAX) ++count;
-    best_items.push(i);  // room for n was reserved, so this never allocates
+    *next++ = i;
   }
   stall_count = 0;
 }
@@ -60,8 +63,11 @@ List<uint64_t> iterated_local_search(State&& ils_state_in, const Params& params,
   uint64_t n = state.challenge->num_items;
 
   auto best_items = List<uint64_t>::with_capacity(n);
+  uint64_t selected = 0;
+  for (uint64_t i = 0; i < n; ++i) selected += state.selected[i] ? 1 : 0;
+  uint64_t* next = resized_for_writing(best_items, selected);
   for (uint64_t i = 0; i < n; ++i) {
-    if (state.selected[i]) best_items.push(i);
+    if (state.selected.data()[i]) *next++ = i;
   }
   int64_t best_value = state.total_value;
 

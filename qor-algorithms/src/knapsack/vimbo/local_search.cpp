@@ -83,6 +83,25 @@ struct SelectedSubset {
   uint64_t largest_item = 0;
 };
 
+// A total order (gain, then index), so the arrangement is the same on every machine and
+// with either sort: short runs by insertion, which makes no call (each call would commit
+// the metering), longer ones by std::sort.
+void sort_run(SubsetEntry* begin, SubsetEntry* end) {
+  auto before = [](const SubsetEntry& a, const SubsetEntry& b) {
+    return a.gain != b.gain ? a.gain < b.gain : a.item < b.item;
+  };
+  if (end - begin > 64) {
+    std::sort(begin, end, before);
+    return;
+  }
+  for (SubsetEntry* next = begin + 1; next < end; ++next) {
+    SubsetEntry entry = *next;
+    SubsetEntry* at = next;
+    for (; at > begin && before(entry, at[-1]); --at) *at = at[-1];
+    *at = entry;
+  }
+}
+
 // Each item is tested once here against the lists that the swap scans then read
 // unchecked.
 void collect_selected_subset(const State& state, SelectedSubset& subset) {
@@ -107,11 +126,7 @@ void collect_selected_subset(const State& state, SelectedSubset& subset) {
     }
     const uint64_t end = subset.entries.size();
     if (begin == end) continue;
-    // A total order (gain, then index), so the arrangement is the same on every machine.
-    std::sort(subset.entries.begin() + begin, subset.entries.begin() + end,
-              [](const SubsetEntry& a, const SubsetEntry& b) {
-                return a.gain != b.gain ? a.gain < b.gain : a.item < b.item;
-              });
+    sort_run(subset.entries.begin() + begin, subset.entries.begin() + end);
     subset.runs.push({group.weight, begin, end});
   }
 }

@@ -16,6 +16,15 @@ using qkp::List;
 using qor_challenges::knapsack::Challenge;
 using qor_challenges::knapsack::Solution;
 
+// Empties the list (keeping its storage), makes it count entries long and gives their
+// buffer: a hot loop then writes its entries without a call per entry.
+template <class T>
+T* resized_for_writing(List<T>& list, uint64_t count) {
+  list.clear();
+  list.grow_to(count, T{});
+  return list.data();
+}
+
 // ---- Settings and help text ---------------------------------------------------------
 
 struct Params {
@@ -131,8 +140,12 @@ void build_initial_solution(State& state);
 void drop_and_refill(State& state);
 void drop_until_feasible(State& state);
 int64_t drop_ratio(const State& state, uint64_t i);
-// True when item a comes before item b.
-bool density_order(const State& state, uint64_t a, uint64_t b);
+// True when item a comes before item b. Inline, so that a sort compares without a call.
+inline bool density_order(const State& state, uint64_t a, uint64_t b) {
+  const List<uint32_t>& weights = state.challenge->weights;
+  return static_cast<int64_t>(state.contrib[a]) * static_cast<int64_t>(weights[b]) >
+         static_cast<int64_t>(state.contrib[b]) * static_cast<int64_t>(weights[a]);
+}
 // One rebuilding pass; true when the selection changed.
 bool refill_pass(State& state, List<uint64_t>& order);
 

@@ -77,9 +77,8 @@ KeyedCandidate reinsertion_key(const State& state, uint64_t strategy, uint64_t i
   }
 }
 
-}  // namespace
-
-int32_t removal_key(const State& state, uint64_t strategy, uint64_t i) {
+// Inline into the removal loop, so that no key costs a call.
+[[gnu::always_inline]] inline int32_t removal_key_of(const State& state, uint64_t strategy, uint64_t i) {
   const Challenge& challenge = *state.challenge;
   int32_t c = state.contrib[i];
   switch (strategy) {
@@ -106,6 +105,12 @@ int32_t removal_key(const State& state, uint64_t strategy, uint64_t i) {
   }
 }
 
+}  // namespace
+
+int32_t removal_key(const State& state, uint64_t strategy, uint64_t i) {
+  return removal_key_of(state, strategy, i);
+}
+
 uint64_t removal_count(uint64_t selected_count, uint64_t ils_round, uint64_t stall_count,
                        uint64_t perturbation_strength_base) {
   uint64_t by_round = perturbation_strength_base + ils_round / 2;
@@ -115,8 +120,9 @@ uint64_t removal_count(uint64_t selected_count, uint64_t ils_round, uint64_t sta
 }
 
 void reinsertion_order(const State& state, uint64_t strategy, List<uint64_t>& candidates) {
-  auto keyed = List<KeyedCandidate>::with_capacity(candidates.size());
-  for (uint64_t item : candidates) keyed.push(reinsertion_key(state, strategy, item));
+  List<KeyedCandidate> keyed;
+  KeyedCandidate* next = resized_for_writing(keyed, candidates.size());
+  for (uint64_t item : candidates) *next++ = reinsertion_key(state, strategy, item);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const KeyedCandidate& a, const KeyedCandidate& b) {
                      if (a.key != b.key) return a.key < b.key;
@@ -136,9 +142,10 @@ void perturb_and_rebuild(State& state, uint64_t perturbation_strategy, uint64_t 
 
   uint64_t count = removal_count(selected_count, ils_round, stall_count, perturbation_strength_base);
   {
-    auto removal_list = List<RemovalEntry>::with_capacity(selected_count);
+    List<RemovalEntry> removal_list;
+    RemovalEntry* next = resized_for_writing(removal_list, selected_count);
     for (uint64_t i = 0; i < n; ++i) {
-      if (state.selected[i]) removal_list.push({i, removal_key(state, perturbation_strategy, i)});
+      if (state.selected[i]) *next++ = {i, removal_key_of(state, perturbation_strategy, i)};
     }
     std::stable_sort(removal_list.begin(), removal_list.end(),
                      [](const RemovalEntry& a, const RemovalEntry& b) { return a.key < b.key; });
@@ -147,9 +154,10 @@ void perturb_and_rebuild(State& state, uint64_t perturbation_strategy, uint64_t 
   }
 
   {
-    auto candidates = List<uint64_t>::with_capacity(n - (selected_count - count));
+    List<uint64_t> candidates;
+    uint64_t* next = resized_for_writing(candidates, n - (selected_count - count));
     for (uint64_t i = 0; i < n; ++i) {
-      if (!state.selected[i]) candidates.push(i);
+      if (!state.selected[i]) *next++ = i;
     }
     reinsertion_order(state, perturbation_strategy, candidates);
     for (uint64_t item : candidates) {

@@ -152,45 +152,52 @@ List<uint64_t> State::selected_items() const {
 
 namespace {
 
-// Applies the removals, then the additions, each in ascending order.
-bool apply_changes(State& state, const List<uint64_t>& removals, const List<uint64_t>& additions) {
+// Moves the selection to the target given by member(i) for i below n: the removals, then
+// the additions, each in ascending order. The two lists are counted first and then
+// written, so that no entry costs a call.
+template <class Member>
+bool apply_members(State& state, Member&& member) {
+  uint64_t n = state.challenge->num_items;
+  uint64_t removal_count = 0;
+  uint64_t addition_count = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    bool selected = state.selected[i];
+    bool wanted = member(i);
+    removal_count += selected && !wanted ? 1 : 0;
+    addition_count += !selected && wanted ? 1 : 0;
+  }
+  List<uint64_t> removals;
+  List<uint64_t> additions;
+  uint64_t* removal = resized_for_writing(removals, removal_count);
+  uint64_t* addition = resized_for_writing(additions, addition_count);
+  for (uint64_t i = 0; i < n; ++i) {
+    bool selected = state.selected.data()[i];
+    bool wanted = member(i);
+    if (selected && !wanted) *removal++ = i;
+    if (!selected && wanted) *addition++ = i;
+  }
   for (uint64_t item : removals) state.remove_item(item);
   for (uint64_t item : additions) state.add_item(item);
-  return !removals.empty() || !additions.empty();
+  return removal_count != 0 || addition_count != 0;
 }
 
 }  // namespace
 
 bool apply_target_selection(State& state, const List<bool>& target_flags) {
-  uint64_t n = state.challenge->num_items;
-  List<uint64_t> removals;
-  List<uint64_t> additions;
-  for (uint64_t i = 0; i < n; ++i) {
-    bool member = target_flags[i];
-    if (state.selected[i] && !member) {
-      removals.push(i);
-    } else if (!state.selected[i] && member) {
-      additions.push(i);
-    }
-  }
-  return apply_changes(state, removals, additions);
+  return apply_members(state, [&target_flags](uint64_t i) -> bool { return target_flags[i]; });
 }
 
 bool apply_target_selection(State& state, const List<uint64_t>& ascending_target) {
+  // Membership by a cursor that moves along the ascending target in one scan.
   uint64_t n = state.challenge->num_items;
-  List<uint64_t> removals;
-  List<uint64_t> additions;
+  List<bool> members = List<bool>::zeroed(n);
   uint64_t cursor = 0;
   for (uint64_t i = 0; i < n; ++i) {
     bool member = cursor < ascending_target.size() && ascending_target.data()[cursor] == i;
     if (member) ++cursor;
-    if (state.selected[i] && !member) {
-      removals.push(i);
-    } else if (!state.selected[i] && member) {
-      additions.push(i);
-    }
+    members.data()[i] = member;
   }
-  return apply_changes(state, removals, additions);
+  return apply_target_selection(state, members);
 }
 
 }  // namespace qor_algorithms::knapsack::vimbo

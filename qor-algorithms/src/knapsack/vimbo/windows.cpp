@@ -81,9 +81,19 @@ uint64_t bucket_size(uint64_t n, uint64_t k) {
 List<List<uint64_t>> group_by_specialitem(const List<uint64_t>& labels, uint64_t m) {
   uint64_t group_count = 2;
   if (!labels.empty()) group_count = *std::max_element(labels.begin(), labels.end()) + 2;
+  List<uint64_t> sizes = List<uint64_t>::zeroed(group_count);
+  for (uint64_t i = 0; i < m; ++i) sizes[labels[i]] += 1;
   auto groups = List<List<uint64_t>>::with_capacity(group_count);
-  for (uint64_t g = 0; g < group_count; ++g) groups.push(List<uint64_t>());
-  for (uint64_t i = 0; i < m; ++i) groups[labels[i]].push(i);
+  for (uint64_t g = 0; g < group_count; ++g) {
+    groups.push(List<uint64_t>());
+    resized_for_writing(groups.back(), sizes[g]);
+  }
+  // sizes now counts the members written so far.
+  for (uint64_t g = 0; g < group_count; ++g) sizes.data()[g] = 0;
+  for (uint64_t i = 0; i < m; ++i) {
+    uint64_t label = labels.data()[i];
+    groups.data()[label].data()[sizes.data()[label]++] = i;
+  }
   return groups;
 }
 
@@ -118,20 +128,28 @@ uint64_t window_margin(uint64_t n) {
 void set_windows_from_specialitems(State& state, const List<uint64_t>& labels, uint64_t threshold) {
   const Challenge& challenge = *state.challenge;
   uint64_t n = challenge.num_items;
-  state.above_window.clear();
-  state.in_window.clear();
-  state.below_window.clear();
   uint64_t margin = window_margin(n);
   uint64_t lo = threshold < margin ? 0 : threshold - margin;
   uint64_t hi = threshold + margin;
+  // Counted first, then written, so that no entry costs a call.
+  uint64_t above_count = 0;
+  uint64_t below_count = 0;
   for (uint64_t i = 0; i < n; ++i) {
     uint64_t label = labels[i];
+    above_count += label > hi ? 1 : 0;
+    below_count += label <= hi && label < lo ? 1 : 0;
+  }
+  uint64_t* above = resized_for_writing(state.above_window, above_count);
+  uint64_t* below = resized_for_writing(state.below_window, below_count);
+  uint64_t* inside = resized_for_writing(state.in_window, n - above_count - below_count);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t label = labels.data()[i];
     if (label > hi) {
-      state.above_window.push(i);
+      *above++ = i;
     } else if (label < lo) {
-      state.below_window.push(i);
+      *below++ = i;
     } else {
-      state.in_window.push(i);
+      *inside++ = i;
     }
   }
 
@@ -139,16 +157,22 @@ void set_windows_from_specialitems(State& state, const List<uint64_t>& labels, u
     uint32_t weight;
     uint64_t item;
   };
-  auto by_weight = List<WeightedItem>::with_capacity(state.in_window.size());
-  for (uint64_t item : state.in_window) by_weight.push({challenge.weights[item], item});
+  const uint64_t m = state.in_window.size();
+  List<WeightedItem> by_weight;
+  WeightedItem* entry = resized_for_writing(by_weight, m);
+  for (uint64_t item : state.in_window) *entry++ = {challenge.weights[item], item};
   std::stable_sort(by_weight.begin(), by_weight.end(),
                    [](const WeightedItem& a, const WeightedItem& b) { return a.weight < b.weight; });
+  // One group per run of equal weights in the sorted pairs.
   List<WeightGroup> groups;
-  for (const WeightedItem& entry : by_weight) {
-    if (groups.empty() || groups.back().weight != entry.weight) {
-      groups.push(WeightGroup{entry.weight, List<uint64_t>()});
-    }
-    groups.back().items.push(entry.item);
+  for (uint64_t begin = 0; begin < m;) {
+    const uint32_t weight = by_weight.data()[begin].weight;
+    uint64_t end = begin + 1;
+    while (end < m && by_weight.data()[end].weight == weight) ++end;
+    groups.push(WeightGroup{weight, List<uint64_t>()});
+    uint64_t* members = resized_for_writing(groups.back().items, end - begin);
+    for (uint64_t k = begin; k < end; ++k) *members++ = by_weight.data()[k].item;
+    begin = end;
   }
   state.window_weight_groups = std::move(groups);
 }
