@@ -61,10 +61,13 @@ struct LowestRatio {
 uint64_t lowest_ratio_item(const int32_t* contrib, const uint8_t* slots, const uint32_t* weights,
                            uint64_t n, uint32_t largest_weight) {
   LowestRatio lowest(largest_weight);
-  for (uint64_t k = 0; k < n; ++k) {
-    if (lowest.beaten_by(contrib[k], slots[k])) lowest.take(contrib[k], weights[k], k);
+  for (uint64_t k = 0;; ++k) {
+    // Up to the next item that moves the minimum: an innermost loop without calls, which
+    // the metering charges once when it is left rather than in every round.
+    while (k < n && !lowest.beaten_by(contrib[k], slots[k])) ++k;
+    if (k == n) return lowest.item;
+    lowest.take(contrib[k], weights[k], k);
   }
-  return lowest.item;
 }
 
 // State::remove_item(victim), with the search for the next victim in the same pass over
@@ -83,13 +86,17 @@ uint64_t remove_and_find_next(State& state, uint8_t* slots, uint64_t victim, uin
   state.selected.data()[victim] = false;
   slots[victim] = kNotSelected;
   LowestRatio lowest(largest_weight);
-  for (uint64_t k = 0; k < n; ++k) {
-    int32_t gain = static_cast<int32_t>(static_cast<uint32_t>(contrib[k]) - static_cast<uint32_t>(row[k]));
-    contrib[k] = gain;
-    // One branch per item, taken only when the minimum moves.
-    if (lowest.beaten_by(gain, slots[k])) lowest.take(gain, weights[k], k);
+  for (uint64_t k = 0;; ++k) {
+    // Up to the next item that moves the minimum, as in lowest_ratio_item; each gain is
+    // updated exactly once, the one that stops the inner loop included.
+    for (; k < n; ++k) {
+      int32_t gain = static_cast<int32_t>(static_cast<uint32_t>(contrib[k]) - static_cast<uint32_t>(row[k]));
+      contrib[k] = gain;
+      if (lowest.beaten_by(gain, slots[k])) break;
+    }
+    if (k == n) return lowest.item;
+    lowest.take(contrib[k], weights[k], k);
   }
-  return lowest.item;
 }
 
 // The scan as defined, one division per selected item, for weights beyond the fast
