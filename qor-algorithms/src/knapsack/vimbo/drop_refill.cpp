@@ -27,6 +27,8 @@ constexpr int64_t kAboveEveryRatio = int64_t{1} << 42;
 constexpr uint32_t kLargestTableWeight = 254;
 // The slot of an item that is no longer selected: its threshold admits no gain.
 constexpr uint8_t kNotSelected = 255;
+// Items updated and tested together in the removal pass.
+constexpr uint64_t kDropBlock = 4;
 
 int64_t floor_div_1000(int64_t x) { return x >= 0 ? x / 1000 : -((999 - x) / 1000); }
 
@@ -86,17 +88,35 @@ uint64_t remove_and_find_next(State& state, uint8_t* slots, uint64_t victim, uin
   state.selected.data()[victim] = false;
   slots[victim] = kNotSelected;
   LowestRatio lowest(largest_weight);
-  for (uint64_t k = 0;; ++k) {
-    // Up to the next item that moves the minimum, as in lowest_ratio_item; each gain is
-    // updated exactly once, the one that stops the inner loop included.
-    for (; k < n; ++k) {
-      int32_t gain = static_cast<int32_t>(static_cast<uint32_t>(contrib[k]) - static_cast<uint32_t>(row[k]));
-      contrib[k] = gain;
-      if (lowest.beaten_by(gain, slots[k])) break;
+  auto update = [&](uint64_t k) {
+    int32_t gain = static_cast<int32_t>(static_cast<uint32_t>(contrib[k]) - static_cast<uint32_t>(row[k]));
+    contrib[k] = gain;
+    return gain;
+  };
+  // Blocks of four: every gain of a block is updated and tested against the thresholds
+  // of the block's start, in one stretch without branches. Only a block in which some
+  // item beats them is gone through again item by item, each gain tested against the
+  // thresholds that the items before it left, as a plain scan would.
+  const uint64_t blocked = n - n % kDropBlock;
+  uint64_t k = 0;
+  while (k < blocked) {
+    // An innermost loop without calls, which the metering charges once when it is left.
+    for (; k < blocked; k += kDropBlock) {
+      bool moves = false;
+      for (uint64_t j = 0; j < kDropBlock; ++j) moves |= lowest.beaten_by(update(k + j), slots[k + j]);
+      if (moves) break;
     }
-    if (k == n) return lowest.item;
-    lowest.take(contrib[k], weights[k], k);
+    if (k == blocked) break;
+    for (uint64_t j = k; j < k + kDropBlock; ++j) {
+      if (lowest.beaten_by(contrib[j], slots[j])) lowest.take(contrib[j], weights[j], j);
+    }
+    k += kDropBlock;
   }
+  for (; k < n; ++k) {
+    int32_t gain = update(k);
+    if (lowest.beaten_by(gain, slots[k])) lowest.take(gain, weights[k], k);
+  }
+  return lowest.item;
 }
 
 // The scan as defined, one division per selected item, for weights beyond the fast
