@@ -307,6 +307,65 @@ TEST(LocalSearch, MatchesThePairByPairWalkOnRandomInstances) {
   }
 }
 
+// Two heavier swaps with the same score: the one with the lower e wins, also when the
+// scan meets the other first (e of lower gain come first in a run).
+TEST(LocalSearch, EqualHeavierScoresGoToTheLowerE) {
+  // Items 0 and 1 (weight 1) are selected; item 2 (weight 2) scores 25 per extra unit
+  // against either: 35 − 10 − 0 and 35 − 5 − 5.
+  Challenge challenge = make_challenge({1, 1, 2}, {10, 5, 30}, symmetric_table(3, {{1, 2, 5}}), 3);
+  State state = State::new_empty(challenge);
+  state.add_item(0);
+  state.add_item(1);
+  window_everything(state);
+  local_search_vnd(state, qkp_test::table_range(challenge));
+  EXPECT_EQ(selected_indices(state), (Items{1, 2}));
+}
+
+// Gains and entries near the 32-bit limits make swap_delta wrap, so the scans must fall
+// back to every pair of such rows; negative entries loosen the bound on the others.
+TEST(LocalSearch, MatchesThePairByPairWalkWhenGainsWrap) {
+  struct Shape {
+    uint32_t max_value;
+    int32_t min_interaction;
+    int32_t max_interaction;
+  };
+  const Shape shapes[] = {
+      {4000000000u, -1073741824, 1073741823},  // some rows wrap, others do not
+      {2147483647u, INT32_MIN, INT32_MAX},     // the extremes
+      {100u, -2000000000, 5},                  // a very low smallest entry, no wrap
+      {2147483647u, 0, 0},                     // large gains, no interactions
+  };
+  for (const Shape& s : shapes) {
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+      qkp_test::RandomShape shape;
+      shape.max_item_weight = 2 + static_cast<uint32_t>(seed % 7);
+      shape.max_value = s.max_value;
+      shape.min_interaction = s.min_interaction;
+      shape.max_interaction = s.max_interaction;
+      shape.pair_percent = 25;
+      shape.zero_weights = seed % 4 == 0;
+      shape.capacity_percent = 20 + static_cast<uint32_t>(seed * 11 % 50);
+      Challenge challenge = qkp_test::random_instance(30 + seed % 20, seed, shape);
+      State state = State::new_empty(challenge);
+      // Half the items by index, whatever their gains, so that both sides of each swap
+      // are populated.
+      for (uint64_t i = 0; i < challenge.num_items; i += 2) {
+        if (state.total_weight + challenge.weights[i] <= challenge.max_weight) state.add_item(i);
+      }
+      window_everything(state);
+      State reference = State::new_empty(challenge);
+      apply_target_selection(reference, state.selected);
+      reference.in_window.assign(state.in_window);
+      for (const WeightGroup& g : state.window_weight_groups) reference.window_weight_groups.push({g.weight, g.items.clone()});
+      local_search_vnd(state, qkp_test::table_range(challenge));
+      reference_vnd(reference);
+      EXPECT_EQ(selected_indices(state), selected_indices(reference)) << "value " << s.max_value << " seed " << seed;
+      EXPECT_EQ(state.total_value, reference.total_value) << "value " << s.max_value << " seed " << seed;
+      EXPECT_EQ(qkp_test::to_vector(state.contrib), qkp_test::to_vector(reference.contrib)) << "seed " << seed;
+    }
+  }
+}
+
 TEST(LocalSearch, RandomInstancesImproveWithinCapacity) {
   for (uint64_t seed = 1; seed <= 10; ++seed) {
     qkp_test::RandomShape shape;
