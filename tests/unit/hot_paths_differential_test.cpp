@@ -267,6 +267,50 @@ TEST(HotPathsDifferential, DpRefinementMatchesTheProgrammeInSixtyFourBits) {
   check(make_challenge({0, 2, 2, 3, 0, 1}, {4294967290u, 6, 6, 9, 4, 0}, {}, 4), "negative and weightless");
 }
 
+// ---- Density labels -----------------------------------------------------------------
+
+// Labels as defined: the items ranked by ratio descending (equal ratios in index order,
+// the order in which the list is built), then cut into buckets of bucket_size.
+template <class Ratio>
+std::vector<uint64_t> reference_labels(const std::vector<Ratio>& ratios, uint64_t k) {
+  uint64_t n = ratios.size();
+  std::vector<uint64_t> order(n);
+  for (uint64_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return ratios[b] < ratios[a]; });
+  std::vector<uint64_t> labels(n);
+  for (uint64_t r = 0; r < n; ++r) labels[order[r]] = (n - 1 - r) / bucket_size(n, k) + 1;
+  return labels;
+}
+
+TEST(HotPathsDifferential, LabelsMatchTheRankingByStableSort) {
+  auto check = [](const Challenge& challenge, const std::string& where) {
+    uint64_t n = challenge.num_items;
+    uint64_t k = bucket_count(n);
+    State state = State::new_empty(challenge);
+    uint64_t rng = 3;
+    construct_forward_incremental(state, 2, rng);
+    std::vector<double> by_gain(n);
+    for (uint64_t i = 0; i < n; ++i) {
+      double gain = state.contrib[i];
+      by_gain[i] = challenge.weights[i] == 0 ? gain * 1000.0 : gain / challenge.weights[i];
+    }
+    EXPECT_EQ(to_vector(compute_specialitems_from_contrib(challenge, state.contrib, k)), reference_labels(by_gain, k))
+        << where;
+    List<int64_t> totals = compute_total_interaction(challenge);
+    std::vector<float> by_interaction(n);
+    for (uint64_t i = 0; i < n; ++i) {
+      auto total = static_cast<float>(totals[i]);
+      by_interaction[i] = challenge.weights[i] == 0 ? total * 1000.0f : total / static_cast<float>(challenge.weights[i]);
+    }
+    EXPECT_EQ(to_vector(compute_specialitems_from_interaction(challenge, totals, k)),
+              reference_labels(by_interaction, k))
+        << where;
+  };
+  for_each_instance(check);
+  // Negative, zero and positive ratios, ties across signs of weight-0 items.
+  check(make_challenge({0, 1, 0, 2, 1, 3, 0}, {3, 3000, 4294967294u, 0, 4294967295u, 0, 0}, {}, 2), "signs and zeros");
+}
+
 // ---- Windows and label groups -------------------------------------------------------
 
 TEST(HotPathsDifferential, WindowsAndGroupsMatchTheirDefinitions) {

@@ -1,6 +1,7 @@
 // Density labels (bucket numbers of a ranking by gain per unit of weight) and the three
 // windows of items around the label at which the densest items fill the capacity.
 #include <algorithm>
+#include <bit>
 
 #include "qor-algorithms/src/knapsack/vimbo/mod.h"
 
@@ -13,19 +14,65 @@ struct RankedItem {
   Ratio ratio;
 };
 
+// The ratio's bits as an unsigned key whose ascending order is the ratio's descending
+// order, equal ratios giving equal keys (−0 counts as +0; ratios are never NaN).
+uint64_t descending_key(double ratio) {
+  uint64_t bits = std::bit_cast<uint64_t>(ratio + 0.0);
+  uint64_t ascending = bits >> 63 != 0 ? ~bits : bits | (uint64_t{1} << 63);
+  return ~ascending;
+}
+uint64_t descending_key(float ratio) {
+  uint32_t bits = std::bit_cast<uint32_t>(ratio + 0.0f);
+  uint32_t ascending = bits >> 31 != 0 ? ~bits : bits | (uint32_t{1} << 31);
+  return ~ascending;
+}
+
+struct KeyedItem {
+  uint64_t key;
+  uint64_t item;
+};
+
+// Sorts by key, equal keys keeping their order: a least-significant-digit radix sort by
+// bytes, which compares nothing and so makes the same permutation as a stable sort,
+// without a branch per comparison. Bytes that all keys share are skipped.
+void stable_sort_by_key(List<KeyedItem>& entries, unsigned key_bytes) {
+  const uint64_t n = entries.size();
+  uint64_t counts[8][256] = {};
+  for (const KeyedItem& entry : entries) {
+    for (unsigned b = 0; b < key_bytes; ++b) ++counts[b][(entry.key >> (8 * b)) & 0xFF];
+  }
+  List<KeyedItem> spare;
+  KeyedItem* from = entries.data();
+  KeyedItem* to = resized_for_writing(spare, n);
+  for (unsigned b = 0; b < key_bytes; ++b) {
+    uint64_t* count = counts[b];
+    if (count[(from[0].key >> (8 * b)) & 0xFF] == n) continue;
+    uint64_t start = 0;
+    for (unsigned d = 0; d < 256; ++d) {
+      uint64_t size = count[d];
+      count[d] = start;
+      start += size;
+    }
+    for (uint64_t k = 0; k < n; ++k) to[count[(from[k].key >> (8 * b)) & 0xFF]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != entries.data()) std::copy(from, from + n, entries.data());
+}
+
 // Labels the items by their rank in descending ratio order: the c densest share the
 // largest label, the c least dense label 1. Equal ratios keep ascending index order.
 template <class Ratio>
-List<uint64_t> label_by_rank(List<RankedItem<Ratio>>& ranked, uint64_t k) {
+List<uint64_t> label_by_rank(const List<RankedItem<Ratio>>& ranked, uint64_t k) {
   uint64_t n = ranked.size();
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const RankedItem<Ratio>& a, const RankedItem<Ratio>& b) {
-                     return b.ratio < a.ratio;
-                   });
-  uint64_t c = bucket_size(n, k);
   List<uint64_t> labels = List<uint64_t>::zeroed(n);
+  if (n == 0) return labels;
+  List<KeyedItem> order;
+  KeyedItem* next = resized_for_writing(order, n);
+  for (const RankedItem<Ratio>& entry : ranked) *next++ = {descending_key(entry.ratio), entry.item};
+  stable_sort_by_key(order, sizeof(Ratio));
+  uint64_t c = bucket_size(n, k);
   for (uint64_t r = 0; r < n; ++r) {
-    labels[ranked[r].item] = (n - 1 - r) / c + 1;
+    labels[order.data()[r].item] = (n - 1 - r) / c + 1;
   }
   return labels;
 }
