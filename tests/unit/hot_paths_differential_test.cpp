@@ -163,6 +163,76 @@ TEST(HotPathsDifferential, DropUntilFeasibleMatchesTheDividingScan) {
   check(make_challenge({254, 254, 3, 17, 7}, {100, 100, 2, 3000, 1}, {}, 300), "weights up to 254");
 }
 
+// ---- Repeated best insertion --------------------------------------------------------
+
+uint64_t reference_rng_step(uint64_t& x) {
+  x ^= x << 7;
+  x ^= x >> 9;
+  x ^= x << 8;
+  return x;
+}
+
+// The construction as defined: every scan scores each candidate (drawing its jitter in
+// modes 4 and up), keeps the best and the second-best, and may take the second-best.
+void reference_forward(State& state, uint64_t mode, uint64_t& rng) {
+  const Challenge& challenge = *state.challenge;
+  for (;;) {
+    uint32_t remaining = challenge.max_weight - state.total_weight;
+    if (remaining == 0 || challenge.num_items == 0) return;
+    int64_t best = INT64_MIN, second = INT64_MIN;
+    uint64_t best_item = 0, second_item = 0;
+    bool have_best = false, have_second = false;
+    for (uint64_t i = 0; i < challenge.num_items; ++i) {
+      if (state.selected[i] || challenge.weights[i] > remaining || state.contrib[i] < 1) continue;
+      uint64_t c = static_cast<uint64_t>(state.contrib[i]);
+      uint64_t ratio = c * 1000 / std::max<uint32_t>(challenge.weights[i], 1);
+      int64_t score = static_cast<int64_t>(ratio);
+      if (mode == 2) score = static_cast<int64_t>(c);
+      if (mode == 3) score += 3 * static_cast<int64_t>(challenge.weights[i]);
+      if (mode >= 4) score += static_cast<int64_t>((reference_rng_step(rng) >> 32) & (mode == 4 ? 31 : 127));
+      if (score > best) {
+        if (have_best) {
+          second = best;
+          second_item = best_item;
+          have_second = true;
+        }
+        best = score;
+        best_item = i;
+        have_best = true;
+      } else if (score > second) {
+        second = score;
+        second_item = i;
+        have_second = true;
+      }
+    }
+    if (!have_best) return;
+    uint64_t chosen = best_item;
+    if (mode >= 4 && have_second && ((reference_rng_step(rng) >> 32) & (mode == 4 ? 3 : 1)) == 0) chosen = second_item;
+    state.add_item(chosen);
+  }
+}
+
+TEST(HotPathsDifferential, ForwardIncrementalMatchesTheScoringScan) {
+  auto check = [](const Challenge& challenge, const std::string& where) {
+    for (uint64_t mode : {0, 1, 2, 3, 4, 5, 9}) {
+      State fast = State::new_empty(challenge);
+      State reference = State::new_empty(challenge);
+      uint64_t fast_rng = 0x9e3779b97f4a7c15ULL + mode;
+      uint64_t reference_rng = fast_rng;
+      construct_forward_incremental(fast, mode, fast_rng);
+      reference_forward(reference, mode, reference_rng);
+      expect_same_state(fast, reference, where + ", mode " + std::to_string(mode));
+      EXPECT_EQ(fast_rng, reference_rng) << where << ", mode " << mode;
+    }
+  };
+  for_each_instance(check);
+  // Equal scores everywhere: the lowest index stays ahead, a later equal one never
+  // becomes the second-best unless it beats the current second strictly.
+  check(make_challenge({2, 2, 2, 2, 2}, {7, 7, 7, 7, 7}, {}, 6), "equal scores");
+  // Weights near the 32-bit limit and a gain at the top of the range.
+  check(make_challenge({4294967295u, 3, 1}, {2147483647u, 2147483647u, 5}, {}, 4294967295u), "extreme weights");
+}
+
 // ---- The dynamic programme ----------------------------------------------------------
 
 struct ReferenceProgramme {

@@ -1,5 +1,7 @@
 // Forward incremental construction: repeated best insertion by a chosen score, with a
 // jittered score and an occasional second-best pick in the randomised modes.
+#include <algorithm>
+
 #include "qor-algorithms/src/knapsack/vimbo/mod.h"
 
 namespace qor_algorithms::knapsack::vimbo {
@@ -10,21 +12,98 @@ struct Scored {
   int64_t score;
 };
 
-int64_t score_of(uint64_t score_mode, int32_t gain, uint32_t weight, uint64_t& rng_state) {
-  uint64_t c = static_cast<uint64_t>(gain);  // at least 1 for every candidate
-  uint64_t ratio = c * 1000 / (weight == 0 ? 1 : weight);
+// The best and second-best candidate of one scan; an equal score never displaces.
+struct Leaders {
+  Scored best{0, INT64_MIN};
+  Scored second{0, INT64_MIN};
+  bool have_best = false;
+  bool have_second = false;
+
+  void offer(uint64_t i, int64_t score) {
+    if (score > best.score) {
+      if (have_best) {
+        second = best;
+        have_second = true;
+      }
+      best = {i, score};
+      have_best = true;
+    } else if (score > second.score) {
+      second = {i, score};
+      have_second = true;
+    }
+  }
+};
+
+// Scores are ratio + extra (or the gain alone), ratio = (gain × 1000) ÷ max(weight, 1)
+// in unsigned 64 bits. A candidate changes the leaders only when its score beats the
+// second-best; for a score of ratio + extra that is ratio > T with T = second − extra,
+// that is gain × 1000 ≥ (T + 1) · max(weight, 1) when T ≥ 0 (a product beyond 64 bits
+// exceeds every gain × 1000) and always when T < 0. So the scan divides only for the
+// few candidates that do change them. Scores are never negative, so an absent second
+// counts as −1.
+bool beats_second(uint64_t scaled_gain, uint64_t divisor, int64_t second, int64_t extra) {
+  int64_t t = std::max<int64_t>(second, -1) - extra;
+  uint64_t bound = 0;
+  bool beyond = __builtin_mul_overflow(static_cast<uint64_t>(t) + 1, divisor, &bound);
+  return (t < 0) | (!beyond & (scaled_gain >= bound));
+}
+
+// One scan of score mode Mode (0 and 1 alike, 2, 3, 4, 5 for 5 and above): the
+// candidates are the unselected items that fit into remaining and whose gain is at
+// least 1; in modes 4 and 5 each candidate draws its jitter from rng_state, in index
+// order. The loop has one branch per item, taken only for a candidate that beats the
+// second-best.
+template <int Mode>
+Leaders scan(const bool* selected, const int32_t* contrib, const uint32_t* weights, uint64_t n,
+             uint32_t remaining, uint64_t& rng_state) {
+  Leaders leaders;
+  uint64_t rng = rng_state;
+  for (uint64_t i = 0; i < n; ++i) {
+    const int32_t gain = contrib[i];
+    const uint32_t weight = weights[i];
+    const bool candidate = !selected[i] & (weight <= remaining) & (gain >= 1);
+    int64_t extra = 0;
+    if constexpr (Mode >= 4) {
+      uint64_t x = rng;
+      x ^= x << 7;
+      x ^= x >> 9;
+      x ^= x << 8;
+      rng = candidate ? x : rng;
+      extra = static_cast<int64_t>((x >> 32) & (Mode == 4 ? 31 : 127));
+    } else if constexpr (Mode == 3) {
+      extra = 3 * static_cast<int64_t>(weight);
+    }
+    const uint64_t scaled = static_cast<uint64_t>(gain) * 1000;
+    const uint64_t divisor = weight == 0 ? 1 : weight;
+    bool beats = false;
+    if constexpr (Mode == 2) {
+      beats = gain > std::max<int64_t>(leaders.second.score, -1);
+    } else {
+      beats = beats_second(scaled, divisor, leaders.second.score, extra);
+    }
+    if (candidate & beats) {
+      int64_t score = Mode == 2 ? gain : static_cast<int64_t>(scaled / divisor) + extra;
+      leaders.offer(i, score);
+    }
+  }
+  rng_state = rng;
+  return leaders;
+}
+
+Leaders scan_by_mode(uint64_t score_mode, const bool* selected, const int32_t* contrib, const uint32_t* weights,
+                     uint64_t n, uint32_t remaining, uint64_t& rng_state) {
   switch (score_mode) {
-    case 2:
-      return static_cast<int64_t>(c);
-    case 3:
-      return static_cast<int64_t>(ratio + 3 * static_cast<uint64_t>(weight));
     case 0:
     case 1:
-      return static_cast<int64_t>(ratio);
+      return scan<1>(selected, contrib, weights, n, remaining, rng_state);
+    case 2:
+      return scan<2>(selected, contrib, weights, n, remaining, rng_state);
+    case 3:
+      return scan<3>(selected, contrib, weights, n, remaining, rng_state);
     case 4:
-      return static_cast<int64_t>(ratio + ((rng_step(rng_state) >> 32) & 31));
+      return scan<4>(selected, contrib, weights, n, remaining, rng_state);
     default:
-      return static_cast<int64_t>(ratio + ((rng_step(rng_state) >> 32) & 127));
+      return scan<5>(selected, contrib, weights, n, remaining, rng_state);
   }
 }
 
@@ -53,30 +132,12 @@ void construct_forward_incremental(State& state, uint64_t score_mode, uint64_t& 
   const int32_t* contrib = state.contrib.data();
   const uint32_t* weights = challenge.weights.data();
   for (;;) {
-    Scored best{0, INT64_MIN};
-    Scored second{0, INT64_MIN};
-    bool have_best = false;
-    bool have_second = false;
-    for (uint64_t i = 0; i < n; ++i) {
-      if (selected[i] || weights[i] > remaining || contrib[i] < 1) continue;
-      int64_t score = score_of(score_mode, contrib[i], weights[i], rng_state);
-      if (score > best.score) {
-        if (have_best) {
-          second = best;
-          have_second = true;
-        }
-        best = {i, score};
-        have_best = true;
-      } else if (score > second.score) {
-        second = {i, score};
-        have_second = true;
-      }
-    }
-    if (!have_best) return;
-    uint64_t chosen = best.item;
-    if (score_mode >= 4 && have_second) {
+    Leaders leaders = scan_by_mode(score_mode, selected, contrib, weights, n, remaining, rng_state);
+    if (!leaders.have_best) return;
+    uint64_t chosen = leaders.best.item;
+    if (score_mode >= 4 && leaders.have_second) {
       uint64_t mask = score_mode == 4 ? 3 : 1;
-      if (((rng_step(rng_state) >> 32) & mask) == 0) chosen = second.item;
+      if (((rng_step(rng_state) >> 32) & mask) == 0) chosen = leaders.second.item;
     }
     state.add_item(chosen);
     remaining = challenge.max_weight - state.total_weight;
