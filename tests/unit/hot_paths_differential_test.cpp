@@ -163,6 +163,32 @@ TEST(HotPathsDifferential, DropUntilFeasibleMatchesTheDividingScan) {
   check(make_challenge({254, 254, 3, 17, 7}, {100, 100, 2, 3000, 1}, {}, 300), "weights up to 254");
 }
 
+// ---- Starts 1 and 2 built together ---------------------------------------------------
+
+TEST(HotPathsDifferential, LabelGroupStartsMatchTheTwoConstructions) {
+  auto check = [](const Challenge& challenge, const std::string& where) {
+    List<int64_t> totals = compute_total_interaction(challenge);
+    List<uint64_t> labels =
+        compute_specialitems_from_interaction(challenge, totals, bucket_count(challenge.num_items));
+    for (float beta : {0.0f, 0.25f, -1.0f}) {
+      State from_groups = State::new_empty(challenge);
+      State with_repair = State::new_empty(challenge);
+      construct_label_group_starts(from_groups, with_repair, labels, totals, beta);
+      State first = State::new_empty(challenge);
+      State second = State::new_empty(challenge);
+      construct_from_specialitems(first, labels, totals, beta);
+      construct_groups_with_repair(second, labels, totals, beta);
+      expect_same_state(from_groups, first, where + ", start 1");
+      expect_same_state(with_repair, second, where + ", start 2");
+    }
+  };
+  for_each_instance(check);
+  // Every group fits: both starts are the plain construction.
+  check(make_challenge({1, 2, 3}, {4, 5, 6}, {}, 100), "every group fits");
+  // The least dense group alone overflows.
+  check(make_challenge({50, 50, 1}, {1, 1, 90}, {}, 10), "first group overflows");
+}
+
 // ---- Repeated best insertion --------------------------------------------------------
 
 uint64_t reference_rng_step(uint64_t& x) {

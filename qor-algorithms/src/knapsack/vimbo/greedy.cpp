@@ -67,12 +67,27 @@ uint64_t fitting_group_count(const List<List<uint64_t>>& groups, const List<uint
   return groups.size();
 }
 
-void add_groups(State& state, const List<List<uint64_t>>& groups, uint64_t count) {
-  for (uint64_t g = 0; g < count; ++g) {
+// Adds the members of the groups first to end − 1, each unless already selected.
+void add_groups(State& state, const List<List<uint64_t>>& groups, uint64_t first, uint64_t end) {
+  for (uint64_t g = first; g < end; ++g) {
     for (uint64_t item : groups[g]) {
       if (!state.selected[item]) state.add_item(item);
     }
   }
+}
+
+// The repair of construct_groups_with_repair once the overflowing group is in: remove the
+// lowest-keyed items until the selection fits again, then fill.
+void repair_and_fill(State& state, const List<int64_t>& total_interaction, float beta) {
+  const Challenge& challenge = *state.challenge;
+  List<GreedyCandidate> candidates = selected_greedy_candidates(state, total_interaction, beta);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const GreedyCandidate& a, const GreedyCandidate& b) { return a.key < b.key; });
+  for (const GreedyCandidate& candidate : candidates) {
+    if (state.total_weight <= challenge.max_weight) break;
+    if (state.selected[candidate.item]) state.remove_item(candidate.item);
+  }
+  greedy_fill_with_beta(state, total_interaction, beta);
 }
 
 }  // namespace
@@ -120,7 +135,7 @@ void construct_from_specialitems(State& state, const List<uint64_t>& labels,
   const Challenge& challenge = *state.challenge;
   List<List<uint64_t>> groups = group_by_specialitem(labels, challenge.num_items);
   uint64_t fitting = fitting_group_count(groups, challenge.weights, challenge.max_weight);
-  add_groups(state, groups, fitting);
+  add_groups(state, groups, 0, fitting);
   greedy_fill_with_beta(state, total_interaction, beta);
 }
 
@@ -133,17 +148,30 @@ void construct_groups_with_repair(State& state, const List<uint64_t>& labels,
     construct_from_specialitems(state, labels, total_interaction, beta);
     return;
   }
-  // Take the groups up to and including the one that overflows, then remove the
-  // lowest-keyed items until the selection fits again.
-  add_groups(state, groups, overflowing + 1);
-  List<GreedyCandidate> candidates = selected_greedy_candidates(state, total_interaction, beta);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const GreedyCandidate& a, const GreedyCandidate& b) { return a.key < b.key; });
-  for (const GreedyCandidate& candidate : candidates) {
-    if (state.total_weight <= challenge.max_weight) break;
-    if (state.selected[candidate.item]) state.remove_item(candidate.item);
+  // Take the groups up to and including the one that overflows, then repair.
+  add_groups(state, groups, 0, overflowing + 1);
+  repair_and_fill(state, total_interaction, beta);
+}
+
+void construct_label_group_starts(State& from_groups, State& with_repair, const List<uint64_t>& labels,
+                                  const List<int64_t>& total_interaction, float beta) {
+  const Challenge& challenge = *from_groups.challenge;
+  List<List<uint64_t>> groups = group_by_specialitem(labels, challenge.num_items);
+  uint64_t fitting = fitting_group_count(groups, challenge.weights, challenge.max_weight);
+  add_groups(from_groups, groups, 0, fitting);
+  // Both constructions add these groups first, in this order, to a fresh State.
+  with_repair.selected.assign(from_groups.selected);
+  with_repair.contrib.assign(from_groups.contrib);
+  with_repair.total_value = from_groups.total_value;
+  with_repair.total_weight = from_groups.total_weight;
+  greedy_fill_with_beta(from_groups, total_interaction, beta);
+  // When every group fits, construct_groups_with_repair is construct_from_specialitems.
+  if (fitting != groups.size()) {
+    add_groups(with_repair, groups, fitting, fitting + 1);
+    repair_and_fill(with_repair, total_interaction, beta);
+  } else {
+    greedy_fill_with_beta(with_repair, total_interaction, beta);
   }
-  greedy_fill_with_beta(state, total_interaction, beta);
 }
 
 }  // namespace qor_algorithms::knapsack::vimbo

@@ -126,6 +126,10 @@ void construct_from_specialitems(State& state, const List<uint64_t>& labels,
                                  const List<int64_t>& total_interaction, float beta);
 void construct_groups_with_repair(State& state, const List<uint64_t>& labels,
                                   const List<int64_t>& total_interaction, float beta);
+// construct_from_specialitems and construct_groups_with_repair on two fresh States at
+// once: both begin with the label groups that fit, which are added only once.
+void construct_label_group_starts(State& from_groups, State& with_repair, const List<uint64_t>& labels,
+                                  const List<int64_t>& total_interaction, float beta);
 
 // ---- Forward incremental construction -----------------------------------------------
 

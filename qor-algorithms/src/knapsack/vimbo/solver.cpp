@@ -15,19 +15,20 @@ constexpr uint64_t kDensitySample = 96;
 
 uint64_t rotate_left(uint64_t x, unsigned bits) { return (x << bits) | (x >> (64 - bits)); }
 
-// Start 0 arrives holding every item (added while the row totals were read).
-void construct_start(uint64_t start, State& state, const List<uint64_t>& labels,
+// Start 0 arrives holding every item (added while the row totals were read); starts 1
+// and 2 are built together at start 1, start 2 waiting in `second` until its turn.
+void construct_start(uint64_t start, State& state, std::optional<State>& second, const List<uint64_t>& labels,
                      const List<int64_t>& total_interaction, float beta, uint64_t& rng_state) {
   switch (start) {
     case 0:
       drop_and_refill(state);
       break;
     case 1:
-      construct_from_specialitems(state, labels, total_interaction, beta);
+      second.emplace(State::new_empty(*state.challenge));
+      construct_label_group_starts(state, *second, labels, total_interaction, beta);
       break;
     case 2:
-      construct_groups_with_repair(state, labels, total_interaction, beta);
-      break;
+      break;  // built with start 1
     case 3:
       construct_forward_incremental(state, 1, rng_state);
       break;
@@ -101,9 +102,13 @@ Solution Solver::solve(const Challenge& challenge, const HyperparameterMap* hype
   std::optional<State> best_start;
   std::optional<State> runner_up;
   uint64_t starts = num_starts(n, density);
+  std::optional<State> second_start;
   for (uint64_t start = 0; start < starts; ++start) {
-    State state = start == 0 ? std::move(first_start) : State::new_empty(challenge);
-    construct_start(start, state, labels, total_interaction, params.beta, rng_state);
+    State state = start == 0 ? std::move(first_start)
+                  : start == 2 ? std::move(*second_start)
+                               : State::new_empty(challenge);
+    if (start == 2) second_start.reset();
+    construct_start(start, state, second_start, labels, total_interaction, params.beta, rng_state);
     if (start != 0) rebuild_windows(state);  // start 0 leaves its windows built
     if (n < kDpStartLimit) {
       dp_refinement(state);
