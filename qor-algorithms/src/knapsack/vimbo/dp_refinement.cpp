@@ -9,81 +9,72 @@
 namespace qor_algorithms::knapsack::vimbo {
 namespace {
 
-// The rows of the programme in 32-bit lanes, which vectorise, when every value fits:
-// with S the sum of |gain| over the window, a reached capacity holds a value within ±S
-// and an unreached one DP_UNREACHED plus such a sum. With the unreached start
-// INT32_MIN + S in place of DP_UNREACHED, and 3·S below 2^31, every value and candidate
-// fits in 32 bits, unreached values stay below reached ones, and each comparison comes
-// out as in 64 bits, so the cells and the reached values are the same; the 64-bit
-// values are written back at the end. Each row reads the previous one from one buffer
-// and writes the other, so the cells are independent.
-bool programme_in_32_bits(State& state, uint64_t dp_capacity, uint8_t* take) {
+// The rows of the programme, each read from the previous row's buffer and written to
+// the other, so that the cells are independent (and vectorise): a compare and two
+// selects per cell, no branch. Every cell from the weight to reach is written, with 0
+// where the candidate does not win, as the cleared table holds; capacities above reach
+// keep the start value in both buffers. Gives the buffer holding the last row.
+template <class Value>
+Value* run_rows(const State& state, uint64_t dp_capacity, uint8_t* take, Value* before, Value* after) {
   const Challenge& challenge = *state.challenge;
   const List<uint64_t>& in_window = state.in_window;
-  const uint64_t m = in_window.size();
   const uint64_t width = dp_capacity + 1;
-  int64_t spread = 0;
-  for (uint64_t item : in_window) {
-    spread += std::abs(int64_t{state.contrib[item]});
-    if (3 * spread >= (int64_t{1} << 31)) return false;
-  }
-  const int32_t unreached = static_cast<int32_t>(INT32_MIN + spread);
-  List<int32_t> buffers;
-  int32_t* before = resized_for_writing(buffers, 2 * width);
-  int32_t* after = before + width;
-  std::fill(before, before + 2 * width, unreached);
-  before[0] = 0;
-  after[0] = 0;
   uint64_t reach = 0;
-  for (uint64_t j = 0; j < m; ++j) {
+  for (uint64_t j = 0; j < in_window.size(); ++j) {
     uint64_t item = in_window[j];
     uint64_t weight = challenge.weights[item];
     if (weight > dp_capacity) continue;
-    int32_t gain = state.contrib[item];
+    Value gain = state.contrib[item];
     reach = std::min(reach + weight, dp_capacity);
     std::copy(before, before + weight, after);
     uint8_t* row = take + j * width;
     for (uint64_t c = weight; c <= reach; ++c) {
-      int32_t candidate = before[c - weight] + gain;
+      Value candidate = before[c - weight] + gain;
       bool wins = candidate > before[c];
       after[c] = wins ? candidate : before[c];
       row[c] = wins ? 1 : 0;
     }
     std::swap(before, after);
   }
-  // Capacities above reach kept the unreached start in both buffers.
-  int64_t* values = state.dp_values.data();
-  for (uint64_t c = 0; c < width; ++c) {
-    int32_t value = before[c];
-    values[c] = value >= -spread ? value : DP_UNREACHED + (int64_t{value} - unreached);
-  }
-  return true;
+  return before;
 }
 
-// The rows in 64 bits, in place: descending capacities read the previous row's values.
-void programme_in_64_bits(State& state, uint64_t dp_capacity, uint8_t* take) {
-  const Challenge& challenge = *state.challenge;
-  const List<uint64_t>& in_window = state.in_window;
-  const uint64_t m = in_window.size();
+// Runs the rows into the State's dp_values, in 32-bit lanes when every value fits. With
+// S the sum of |gain| over the window, a reached capacity holds a value within ±S and an
+// unreached one DP_UNREACHED plus such a sum. With the unreached start INT32_MIN + S in
+// place of DP_UNREACHED, and 3·S below 2^31, every value and candidate fits in 32 bits,
+// unreached values stay below reached ones, and each comparison comes out as in 64 bits,
+// so the cells and the reached values are the same; the 64-bit values are written back.
+void run_programme(State& state, uint64_t dp_capacity, uint8_t* take) {
   const uint64_t width = dp_capacity + 1;
   int64_t* values = state.dp_values.data();
-  // Capacities above reach hold DP_UNREACHED and are never visited.
-  uint64_t reach = 0;
-  for (uint64_t j = 0; j < m; ++j) {
-    uint64_t item = in_window[j];
-    uint64_t weight = challenge.weights[item];
-    if (weight > dp_capacity) continue;
-    int64_t gain = state.contrib[item];
-    reach = std::min(reach + weight, dp_capacity);
-    // A compare and two selects per cell, no branch: every cell from the weight to reach
-    // is written, with 0 where the candidate does not win, as the cleared table holds.
-    uint8_t* row = take + j * width;
-    for (uint64_t c = reach + 1; c-- > weight;) {
-      int64_t candidate = values[c - weight] + gain;
-      bool wins = candidate > values[c];
-      values[c] = wins ? candidate : values[c];
-      row[c] = wins ? 1 : 0;
+  int64_t spread = 0;
+  bool narrow = true;
+  for (uint64_t item : state.in_window) {
+    spread += std::abs(int64_t{state.contrib[item]});
+    if (3 * spread >= (int64_t{1} << 31)) {
+      narrow = false;
+      break;
     }
+  }
+  if (!narrow) {
+    List<int64_t> spare;
+    int64_t* other = resized_for_writing(spare, width);
+    std::copy(values, values + width, other);
+    const int64_t* last = run_rows(state, dp_capacity, take, values, other);
+    if (last != values) std::copy(last, last + width, values);
+    return;
+  }
+  const auto unreached = static_cast<int32_t>(INT32_MIN + spread);
+  List<int32_t> buffers;
+  int32_t* before = resized_for_writing(buffers, 2 * width);
+  std::fill(before, before + 2 * width, unreached);
+  before[0] = 0;
+  before[width] = 0;
+  const int32_t* last = run_rows(state, dp_capacity, take, before, before + width);
+  for (uint64_t c = 0; c < width; ++c) {
+    int32_t value = last[c];
+    values[c] = value >= -spread ? value : DP_UNREACHED + (int64_t{value} - unreached);
   }
 }
 
@@ -105,7 +96,7 @@ void choose_by_programme(State& state, uint64_t dp_capacity, List<bool>& target)
   state.dp_take.grow_to(cells, 0);
   uint8_t* take = state.dp_take.data();
   std::memset(take, 0, cells);
-  if (!programme_in_32_bits(state, dp_capacity, take)) programme_in_64_bits(state, dp_capacity, take);
+  run_programme(state, dp_capacity, take);
 
   // The best value; among capacities that reach it the largest.
   uint64_t best_c = 0;
