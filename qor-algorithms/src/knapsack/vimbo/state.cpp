@@ -89,6 +89,8 @@ void add_row_and_scan(int32_t* gains, const int32_t* row, uint64_t n, RowScan& s
     int32_t high = 0;
     int32_t smallest = scan.smallest;
     int32_t largest = scan.largest;
+    // Two vectors a round halve the loop's own counting (and its metering) per entry.
+#pragma clang loop interleave_count(2)
     for (uint64_t k = begin; k < end; ++k) {
       const int32_t entry = row[k];
       gains[k] = static_cast<int32_t>(static_cast<uint32_t>(gains[k]) + static_cast<uint32_t>(entry));
