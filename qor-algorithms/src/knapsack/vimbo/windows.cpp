@@ -34,22 +34,25 @@ struct KeyedItem {
 
 // Sorts by key, equal keys keeping their order: a least-significant-digit radix sort by
 // bytes, which compares nothing and so makes the same permutation as a stable sort,
-// without a branch per comparison. Bytes that all keys share are skipped.
-// The key's width is a constant, so that the byte loops unroll and the loop over the
-// entries holds no inner loop (the metering then charges it once when it is left).
+// without a branch per comparison. Bytes that all keys share are skipped. The key's
+// width is a constant, so that the byte loops unroll and the loop over the entries holds
+// no inner loop (the metering then charges it once when it is left).
 template <unsigned KeyBytes>
 void stable_sort_by_key(List<KeyedItem>& entries) {
   constexpr unsigned key_bytes = KeyBytes;
   const uint64_t n = entries.size();
-  uint64_t counts[8][256] = {};
+  // One histogram per byte, on the heap: a stack frame beyond 4 KiB would lengthen the
+  // epilogue that must follow the commit directly.
+  List<uint64_t> histograms = List<uint64_t>::zeroed(key_bytes * 256);
+  uint64_t* counts = histograms.data();
   for (const KeyedItem& entry : entries) {
-    for (unsigned b = 0; b < key_bytes; ++b) ++counts[b][(entry.key >> (8 * b)) & 0xFF];
+    for (unsigned b = 0; b < key_bytes; ++b) ++counts[b * 256 + ((entry.key >> (8 * b)) & 0xFF)];
   }
   List<KeyedItem> spare;
   KeyedItem* from = entries.data();
   KeyedItem* to = resized_for_writing(spare, n);
   for (unsigned b = 0; b < key_bytes; ++b) {
-    uint64_t* count = counts[b];
+    uint64_t* count = counts + b * 256;
     if (count[(from[0].key >> (8 * b)) & 0xFF] == n) continue;
     uint64_t start = 0;
     for (unsigned d = 0; d < 256; ++d) {
