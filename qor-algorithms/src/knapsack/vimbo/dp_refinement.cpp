@@ -9,13 +9,14 @@
 namespace qor_algorithms::knapsack::vimbo {
 namespace {
 
-// The rows of the programme, each read from the previous row's buffer and written to
-// the other, so that the cells are independent (and vectorise): a compare and two
-// selects per cell, no branch. Every cell from the weight to reach is written, with 0
-// where the candidate does not win, as the cleared table holds; capacities above reach
-// keep the start value in both buffers. Gives the buffer holding the last row.
-template <class Value>
-Value* run_rows(const State& state, uint64_t dp_capacity, uint8_t* take, Value* before, Value* after) {
+// The rows of the programme in 32-bit lanes, each read from the previous row's buffer
+// and written to the other, so that the cells are independent (and vectorise): a
+// compare and two selects per cell, no branch. Every cell from the weight to reach is
+// written, with 0 where the candidate does not win, as the cleared table holds;
+// capacities above reach keep the start value in both buffers. Gives the buffer holding
+// the last row.
+const int32_t* run_narrow_rows(const State& state, uint64_t dp_capacity, uint8_t* take, int32_t* before,
+                               int32_t* after) {
   const Challenge& challenge = *state.challenge;
   const List<uint64_t>& in_window = state.in_window;
   const uint64_t width = dp_capacity + 1;
@@ -24,12 +25,12 @@ Value* run_rows(const State& state, uint64_t dp_capacity, uint8_t* take, Value* 
     uint64_t item = in_window[j];
     uint64_t weight = challenge.weights[item];
     if (weight > dp_capacity) continue;
-    Value gain = state.contrib[item];
+    int32_t gain = state.contrib[item];
     reach = std::min(reach + weight, dp_capacity);
     std::copy(before, before + weight, after);
     uint8_t* row = take + j * width;
     for (uint64_t c = weight; c <= reach; ++c) {
-      Value candidate = before[c - weight] + gain;
+      int32_t candidate = before[c - weight] + gain;
       bool wins = candidate > before[c];
       after[c] = wins ? candidate : before[c];
       row[c] = wins ? 1 : 0;
@@ -37,6 +38,30 @@ Value* run_rows(const State& state, uint64_t dp_capacity, uint8_t* take, Value* 
     std::swap(before, after);
   }
   return before;
+}
+
+// The rows in 64 bits, in place: the capacities run downwards, so that a cell reads only
+// cells of lower capacity, not yet written in this row.
+void run_wide_rows(State& state, uint64_t dp_capacity, uint8_t* take) {
+  const Challenge& challenge = *state.challenge;
+  const List<uint64_t>& in_window = state.in_window;
+  const uint64_t width = dp_capacity + 1;
+  int64_t* values = state.dp_values.data();
+  uint64_t reach = 0;
+  for (uint64_t j = 0; j < in_window.size(); ++j) {
+    uint64_t item = in_window[j];
+    uint64_t weight = challenge.weights[item];
+    if (weight > dp_capacity) continue;
+    int64_t gain = state.contrib[item];
+    reach = std::min(reach + weight, dp_capacity);
+    uint8_t* row = take + j * width;
+    for (uint64_t c = reach + 1; c-- > weight;) {
+      int64_t candidate = values[c - weight] + gain;
+      bool wins = candidate > values[c];
+      values[c] = wins ? candidate : values[c];
+      row[c] = wins ? 1 : 0;
+    }
+  }
 }
 
 // Runs the rows into the State's dp_values, in 32-bit lanes when every value fits. With
@@ -58,20 +83,17 @@ void run_programme(State& state, uint64_t dp_capacity, uint8_t* take) {
     }
   }
   if (!narrow) {
-    List<int64_t> spare;
-    int64_t* other = resized_for_writing(spare, width);
-    std::copy(values, values + width, other);
-    const int64_t* last = run_rows(state, dp_capacity, take, values, other);
-    if (last != values) std::copy(last, last + width, values);
+    run_wide_rows(state, dp_capacity, take);
     return;
   }
+  // Two rows of 32-bit values in the State's scratch, which only grows.
   const auto unreached = static_cast<int32_t>(INT32_MIN + spread);
-  List<int32_t> buffers;
-  int32_t* before = resized_for_writing(buffers, 2 * width);
+  state.dp_rows.grow_to(2 * width, 0);
+  int32_t* before = state.dp_rows.data();
   std::fill(before, before + 2 * width, unreached);
   before[0] = 0;
   before[width] = 0;
-  const int32_t* last = run_rows(state, dp_capacity, take, before, before + width);
+  const int32_t* last = run_narrow_rows(state, dp_capacity, take, before, before + width);
   for (uint64_t c = 0; c < width; ++c) {
     int32_t value = last[c];
     values[c] = value >= -spread ? value : DP_UNREACHED + (int64_t{value} - unreached);

@@ -58,6 +58,9 @@ struct State {
   List<uint16_t> selection_count;
   List<int64_t> dp_values;
   List<uint8_t> dp_take;
+  // dp_refinement's two rows of 32-bit values, when the window's gains let them fit;
+  // like the two tables above it only grows.
+  List<int32_t> dp_rows;
   List<bool> snapshot_selected;
   List<int32_t> snapshot_contrib;
   const Challenge* challenge;
