@@ -15,9 +15,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# A locale with a decimal comma, for the test that the hyperparameter reader ignores the
-# host's locale.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
-fi
+# Locales whose decimal point is not '.', for the tests that the hyperparameter reader and
+# the fuel and signature of a call ignore the host's locale: a decimal comma (de_DE) and a
+# point of two bytes in UTF-8 (ps_AF, U+066B).
+for name in de_DE ps_AF; do
+  if ! locale -a 2>/dev/null | grep -qi "^$name\.utf-\?8\$"; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  fi
+done

@@ -1,10 +1,10 @@
 #include "qor-binary/src/json_reader.h"
 
 #include <algorithm>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <charconv>
+#include <system_error>
+
+#include "qor-challenges/src/fault.h"
 
 namespace qor_binary {
 namespace {
@@ -29,9 +29,20 @@ struct Reader {
   bool at_end() const { return pos >= length; }
   uint8_t peek() const { return text[pos]; }
 
-  // Reports the failure at the end of the text (at_byte false) or at the byte at pos.
-  [[noreturn]] void fail(const char* message, bool at_byte = true) const {
-    uint64_t consumed = at_byte && pos < length ? pos + 1 : length;
+  // The failures, with the line and column of the text at which reading stopped: fail at
+  // the byte at pos (the one that does not fit), fail_after_read behind the last byte read
+  // (the end of the text, for the EOF messages). Each report names the place in the reader
+  // that found the error: the caller's file and line.
+  [[noreturn]] void fail(const char* message, const char* file = __builtin_FILE(),
+                         uint32_t line = __builtin_LINE()) const {
+    report(message, pos < length ? pos + 1 : length, file, line);
+  }
+  [[noreturn]] void fail_after_read(const char* message, const char* file = __builtin_FILE(),
+                                    uint32_t line = __builtin_LINE()) const {
+    report(message, pos, file, line);
+  }
+  [[noreturn]] void report(const char* message, uint64_t consumed, const char* file,
+                           uint32_t source_line) const {
     uint64_t line = 1;
     uint64_t line_start = 0;
     for (uint64_t p = 0; p < consumed; ++p) {
@@ -40,11 +51,10 @@ struct Reader {
         line_start = p + 1;
       }
     }
-    QKP_FAULT_FMT("hyperparameters: %s at line %llu column %llu", message,
-                  static_cast<unsigned long long>(line),
-                  static_cast<unsigned long long>(consumed - line_start));
+    qkp::raise_fault_fmt(file, source_line, "hyperparameters: %s at line %llu column %llu",
+                         message, static_cast<unsigned long long>(line),
+                         static_cast<unsigned long long>(consumed - line_start));
   }
-  [[noreturn]] void fail_at_end(const char* message) const { fail(message, false); }
 
   void skip_white_space() {
     while (!at_end()) {
@@ -56,14 +66,14 @@ struct Reader {
 
   void expect_literal(const char* rest) {
     for (const char* p = rest; *p != '\0'; ++p) {
-      if (at_end()) fail_at_end("EOF while parsing a value");
+      if (at_end()) fail_after_read("EOF while parsing a value");
       if (peek() != static_cast<uint8_t>(*p)) fail("expected ident");
       ++pos;
     }
   }
 
   JsonValue read_value(uint64_t depth) {
-    if (at_end()) fail_at_end("EOF while parsing a value");
+    if (at_end()) fail_after_read("EOF while parsing a value");
     JsonValue value;
     switch (peek()) {
       case '{':
@@ -113,22 +123,22 @@ struct Reader {
     ++pos;
     List<JsonMember> members;
     skip_white_space();
-    if (at_end()) fail_at_end("EOF while parsing an object");
+    if (at_end()) fail_after_read("EOF while parsing an object");
     if (peek() != '}') {
       while (true) {
-        if (at_end()) fail_at_end("EOF while parsing an object");
+        if (at_end()) fail_after_read("EOF while parsing an object");
         if (peek() != '"') fail("key must be a string");
         JsonMember member;
         member.key = read_string();
         skip_white_space();
-        if (at_end()) fail_at_end("EOF while parsing an object");
+        if (at_end()) fail_after_read("EOF while parsing an object");
         if (peek() != ':') fail("expected `:`");
         ++pos;
         skip_white_space();
         member.value = read_value(depth + 1);
         members.push(std::move(member));
         skip_white_space();
-        if (at_end()) fail_at_end("EOF while parsing an object");
+        if (at_end()) fail_after_read("EOF while parsing an object");
         if (peek() == '}') break;
         if (peek() != ',') fail("expected `,` or `}`");
         ++pos;
@@ -157,12 +167,12 @@ struct Reader {
     ++pos;
     List<JsonValue> elements;
     skip_white_space();
-    if (at_end()) fail_at_end("EOF while parsing a list");
+    if (at_end()) fail_after_read("EOF while parsing a list");
     if (peek() != ']') {
       while (true) {
         elements.push(read_value(depth + 1));
         skip_white_space();
-        if (at_end()) fail_at_end("EOF while parsing a list");
+        if (at_end()) fail_after_read("EOF while parsing a list");
         if (peek() == ']') break;
         if (peek() != ',') fail("expected `,` or `]`");
         ++pos;
@@ -177,7 +187,7 @@ struct Reader {
   uint32_t read_hex4() {
     uint32_t unit = 0;
     for (int k = 0; k < 4; ++k) {
-      if (at_end()) fail_at_end("EOF while parsing a string");
+      if (at_end()) fail_after_read("EOF while parsing a string");
       uint8_t c = peek();
       uint32_t digit;
       if (c >= '0' && c <= '9') {
@@ -220,7 +230,7 @@ struct Reader {
     if (unit >= 0xDC00 && unit <= 0xDFFF) fail("lone trailing surrogate in hex escape");
     if (unit < 0xD800 || unit > 0xDBFF) return unit;
     for (char expected : {'\\', 'u'}) {
-      if (at_end()) fail_at_end("EOF while parsing a string");
+      if (at_end()) fail_after_read("EOF while parsing a string");
       if (peek() != static_cast<uint8_t>(expected)) fail("lone leading surrogate in hex escape");
       ++pos;
     }
@@ -251,7 +261,7 @@ struct Reader {
     out.push(static_cast<char>(lead));
     ++pos;
     for (uint64_t k = 0; k < continuation; ++k) {
-      if (at_end()) fail_at_end("EOF while parsing a string");
+      if (at_end()) fail_after_read("EOF while parsing a string");
       uint8_t c = peek();
       uint8_t low = k == 0 ? second_low : 0x80;
       uint8_t high = k == 0 ? second_high : 0xBF;
@@ -266,7 +276,7 @@ struct Reader {
     ++pos;
     List<char> out;
     while (true) {
-      if (at_end()) fail_at_end("EOF while parsing a string");
+      if (at_end()) fail_after_read("EOF while parsing a string");
       uint8_t c = peek();
       if (c == '"') {
         ++pos;
@@ -282,7 +292,7 @@ struct Reader {
         out.push(static_cast<char>(c));
         continue;
       }
-      if (at_end()) fail_at_end("EOF while parsing a string");
+      if (at_end()) fail_after_read("EOF while parsing a string");
       uint8_t escape = peek();
       ++pos;
       switch (escape) {
@@ -310,7 +320,7 @@ struct Reader {
     uint64_t start = pos;
     bool negative = peek() == '-';
     if (negative) ++pos;
-    if (at_end()) fail_at_end("EOF while parsing a value");
+    if (at_end()) fail_after_read("EOF while parsing a value");
     if (!digit_at(pos)) fail("invalid number");
     bool fits = true;  // the digits so far fit in 64 bits
     uint64_t magnitude = 0;
@@ -329,7 +339,7 @@ struct Reader {
     if (!at_end() && peek() == '.') {
       integer = false;
       ++pos;
-      if (at_end()) fail_at_end("EOF while parsing a value");
+      if (at_end()) fail_after_read("EOF while parsing a value");
       if (!digit_at(pos)) fail("invalid number");
       while (digit_at(pos)) ++pos;
     }
@@ -337,7 +347,7 @@ struct Reader {
       integer = false;
       ++pos;
       if (!at_end() && (peek() == '+' || peek() == '-')) ++pos;
-      if (at_end()) fail_at_end("EOF while parsing a value");
+      if (at_end()) fail_after_read("EOF while parsing a value");
       if (!digit_at(pos)) fail("invalid number");
       while (digit_at(pos)) ++pos;
     }
@@ -352,54 +362,74 @@ struct Reader {
       return;
     }
     value.kind = JsonKind::Double;
-    value.number = parse_double(start, pos);
+    value.number = to_double(start, pos);
   }
 
-  double parse_double(uint64_t start, uint64_t end) const {
-    // strtod reads the decimal point of the host's current locale, so the JSON '.' is
-    // written as that point; anything strtod then leaves unread is refused rather than
-    // read as a different number.
-    const char* point = std::localeconv()->decimal_point;
-    uint64_t point_length = std::strlen(point);
-    List<char> token = List<char>::with_capacity(end - start + point_length + 1);
-    for (uint64_t p = start; p < end; ++p) {
-      if (text[p] == '.') {
-        for (uint64_t k = 0; k < point_length; ++k) token.push(point[k]);
-      } else {
-        token.push(static_cast<char>(text[p]));
-      }
+  // The correctly rounded double of the number text[start, end). std::from_chars reads the
+  // JSON form ('.' and the exponent) whatever the host's locale, and allocates nothing. It
+  // refuses both ends of the range: a number too large for a double fails, one too small
+  // for the smallest subnormal reads as zero of its sign (what it rounds to).
+  double to_double(uint64_t start, uint64_t end) const {
+    const char* first = reinterpret_cast<const char*>(text + start);
+    const char* last = reinterpret_cast<const char*>(text + end);
+    double number = 0.0;
+    std::from_chars_result result = std::from_chars(first, last, number);
+    if (result.ec == std::errc::result_out_of_range) {
+      if (too_large(start, end)) fail_after_read("number out of range");
+      return text[start] == '-' ? -0.0 : 0.0;
     }
-    uint64_t token_length = token.size();
-    token.push('\0');
-    char* stop = nullptr;
-    double number = std::strtod(token.data(), &stop);
-    if (stop != token.data() + token_length) fail("invalid number");
-    if (std::isinf(number)) fail("number out of range");
+    if (result.ec != std::errc() || result.ptr != last) fail_after_read("invalid number");  // not taken whole
     return number;
   }
-};
 
-// The failure for a text whose one value is not an object.
-const char* not_an_object(uint8_t first) {
-  switch (first) {
-    case '[': return "invalid type: sequence, expected a map";
-    case '"': return "invalid type: string, expected a map";
-    case 't':
-    case 'f': return "invalid type: boolean, expected a map";
-    case 'n': return "invalid type: null, expected a map";
-    default:
-      if (first == '-' || (first >= '0' && first <= '9')) return "invalid type: number, expected a map";
-      return "expected value";
+  // Whether a number out of the double range lies beyond its top rather than below its
+  // bottom: the decimal exponent of its first significant digit (digits before the point,
+  // or minus the zeros after "0.", plus the exponent) is positive. The range spans 10^-324
+  // to 10^308, so the sign tells the two apart.
+  bool too_large(uint64_t start, uint64_t end) const {
+    constexpr int64_t kExponentCap = 1000000000;  // far beyond either end
+    uint64_t p = text[start] == '-' ? start + 1 : start;
+    int64_t exponent = 0;
+    if (text[p] != '0') {
+      for (; digit_at(p); ++p) ++exponent;
+    } else if (p + 1 < end && text[p + 1] == '.') {
+      for (p += 2; p < end && text[p] == '0'; ++p) --exponent;
+    }
+    while (p < end && text[p] != 'e' && text[p] != 'E') ++p;
+    if (p == end) return exponent > 0;
+    ++p;
+    bool negative = text[p] == '-';
+    if (text[p] == '-' || text[p] == '+') ++p;
+    int64_t written = 0;
+    for (; p < end; ++p) {
+      if (written < kExponentCap) written = written * 10 + (text[p] - '0');
+    }
+    return exponent + (negative ? -written : written) > 0;
   }
-}
+
+  // At the first byte of a text whose one value is not an object. An array is refused at
+  // its bracket; any other value is read first, so that a malformed one fails where it
+  // breaks (the text "nope" is no null) and a well-formed one is refused by its kind,
+  // behind its last byte.
+  [[noreturn]] void refuse_value_of_another_kind() {
+    if (peek() == '[') fail("invalid type: sequence, expected a map");
+    JsonValue value = read_value(1);
+    switch (value.kind) {
+      case JsonKind::Null: fail_after_read("invalid type: null, expected a map");
+      case JsonKind::Boolean: fail_after_read("invalid type: boolean, expected a map");
+      case JsonKind::String: fail_after_read("invalid type: string, expected a map");
+      default: fail_after_read("invalid type: number, expected a map");  // of any of its kinds
+    }
+  }
+};
 
 }  // namespace
 
 qor_algorithms::HyperparameterMap read_hyperparameters(const uint8_t* text, uint64_t length) {
   Reader reader{text, length};
   reader.skip_white_space();
-  if (reader.at_end()) reader.fail_at_end("EOF while parsing a value");
-  if (reader.peek() != '{') reader.fail(not_an_object(reader.peek()));
+  if (reader.at_end()) reader.fail_after_read("EOF while parsing a value");
+  if (reader.peek() != '{') reader.refuse_value_of_another_kind();
   List<JsonMember> members = reader.read_object(1);
   reader.skip_white_space();
   if (!reader.at_end()) reader.fail("trailing characters");

@@ -6,8 +6,12 @@
 
 #include <cfloat>
 #include <clocale>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metering/memory.h"
@@ -46,6 +50,23 @@ std::string nested(uint64_t levels) {
   return text;
 }
 
+// The source line that a fault report names (as "internal fault at FILE:LINE: ") is the one
+// that found the error: it holds the message, up to the position, as written.
+void expect_located_where_found(const std::string& report) {
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m,
+                                std::regex("internal fault at ([^:]+):([0-9]+): hyperparameters: (.*) at line")))
+      << report;
+  std::ifstream source(std::string(QKP_SOURCE_DIR) + "/" + m[1].str());
+  ASSERT_TRUE(source) << m[1];
+  std::string line;
+  for (int k = std::stoi(m[2].str()); k > 0 && std::getline(source, line); --k) {
+  }
+  line = std::regex_replace(line, std::regex(R"(\\\\)"), "\\");  // the literal's escaped backslashes
+  EXPECT_NE(line.find('"' + m[3].str() + '"'), std::string::npos)
+      << m[1] << ":" << m[2] << " is " << line;
+}
+
 TEST(JsonReader, EmptyObjectWithWhiteSpaceAround) {
   EXPECT_TRUE(read("{}").empty());
   EXPECT_TRUE(read(" \t\r\n{ \n}\r\n\t ").empty());
@@ -56,7 +77,9 @@ TEST(JsonReader, NumbersKeepTheirKind) {
       R"({"u0": 0, "umax": 18446744073709551615, "u2p64": 18446744073709551616,
           "neg0": -0, "imin": -9223372036854775808, "below": -9223372036854775809,
           "frac": 15.0, "exp": 2e1, "big": 1e300, "tiny": 1e-400, "dmax": 1.7976931348623157e308,
-          "p15": 0.15, "hard": 2.2250738585072011e-308, "neg": -1.5E-3})");
+          "p15": 0.15, "hard": 2.2250738585072011e-308, "neg": -1.5E-3, "sub": 3e-324,
+          "under": 2e-324, "tiny_digits": 0.00000000000000000000000000000000000001e-300,
+          "long": 1.00000000000000011102230246251565404236316680908203125000000000000001})");
   struct Expected {
     const char* key;
     JsonKind kind;
@@ -85,18 +108,33 @@ TEST(JsonReader, NumbersKeepTheirKind) {
   EXPECT_EQ(member(map, "p15").number, 0.15);
   EXPECT_EQ(member(map, "hard").number, 2.2250738585072011e-308);
   EXPECT_EQ(member(map, "neg").number, -1.5e-3);
+  EXPECT_EQ(member(map, "sub").number, 4.9406564584124654e-324);  // the smallest subnormal
+  EXPECT_EQ(member(map, "under").number, 0.0);  // below half of it
+  EXPECT_EQ(member(map, "tiny_digits").number, 0.0);
+  EXPECT_EQ(member(map, "long").number, 1.0000000000000002);  // just above a halfway point
 }
 
-// A host may run with a locale whose decimal point is a comma; the JSON point is still '.'.
-TEST(JsonReader, NumbersReadTheSameUnderADecimalCommaLocale) {
-  std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine (scripts/setup.sh generates it)";
+// A host may run with a locale whose decimal point is a comma (de_DE) or two bytes of
+// UTF-8 (ps_AF); the JSON point is still '.', and the numbers are the same in every locale.
+TEST(JsonReader, NumbersReadTheSameInEveryLocale) {
+  const std::string text =
+      R"({"a": 0.25, "b": 1e-3, "c": 123.456e2, "d": 0.15, "e": -2.5E+3, "f": 1e300, "g": -1e-400})";
+  const std::vector<std::pair<const char*, double>> expected = {
+      {"a", 0.25}, {"b", 0.001}, {"c", 12345.6}, {"d", 0.15}, {"e", -2500.0}, {"f", 1e300}, {"g", -0.0}};
+  std::string previous = std::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "de_DE.UTF-8", "ps_AF.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    if (std::setlocale(LC_ALL, locale) == nullptr) {
+      std::setlocale(LC_ALL, previous.c_str());
+      GTEST_SKIP() << "no " << locale << " locale on this machine (scripts/setup.sh generates it)";
+    }
+    HyperparameterMap map = read(text);
+    std::setlocale(LC_ALL, previous.c_str());
+    for (const auto& [key, number] : expected) {
+      EXPECT_EQ(member(map, key).number, number) << key;
+      EXPECT_EQ(std::signbit(member(map, key).number), std::signbit(number)) << key;
+    }
   }
-  HyperparameterMap map = read(R"({"beta": 0.15, "big": 2.5e3})");
-  std::setlocale(LC_NUMERIC, previous.c_str());
-  EXPECT_EQ(member(map, "beta").number, 0.15);
-  EXPECT_EQ(member(map, "big").number, 2500.0);
 }
 
 TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
@@ -157,10 +195,22 @@ TEST(JsonReader, BadTextsFaultWithReasonAndPosition) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {" \t\r\n ", "EOF while parsing a value at line 2 column 1"},
       {"[]", "invalid type: sequence, expected a map at line 1 column 1"},
-      {"  12", "invalid type: number, expected a map at line 1 column 3"},
-      {"\"s\"", "invalid type: string"},
-      {"null", "invalid type: null"},
-      {"true", "invalid type: boolean"},
+      {"[1,", "invalid type: sequence, expected a map at line 1 column 1"},
+      // Another value than an object is read first: refused by its kind behind its last
+      // byte when it is well formed, else failing where it breaks.
+      {"  12", "invalid type: number, expected a map at line 1 column 4"},
+      {"-0.5e3 ", "invalid type: number, expected a map at line 1 column 6"},
+      {"\"s\"", "invalid type: string, expected a map at line 1 column 3"},
+      {"null", "invalid type: null, expected a map at line 1 column 4"},
+      {"true", "invalid type: boolean, expected a map at line 1 column 4"},
+      {"false}", "invalid type: boolean, expected a map at line 1 column 5"},
+      {"nope", "expected ident at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"\n fals", "EOF while parsing a value at line 2 column 5"},
+      {"nulL", "expected ident at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1e999", "number out of range at line 1 column 5"},
       {"x", "expected value at line 1 column 1"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}{}", "trailing characters at line 1 column 3"},
@@ -181,9 +231,12 @@ TEST(JsonReader, BadTextsFaultWithReasonAndPosition) {
       {"{\"a\": 1e+}", "invalid number"},
       {"{\"a\": +1}", "expected value"},
       {"{\"a\": .5}", "expected value"},
-      {"{\"a\": 1e400}", "number out of range"},
+      {"{\"a\": 1e400}", "number out of range at line 1 column 11"},
       {"{\"a\": -1e400}", "number out of range"},
-      {"{\"a\": tru}", "expected ident"},
+      {"{\"a\": 0.0001e313}", "number out of range"},
+      {"{\"a\": 100000000000000000000e289}", "number out of range"},
+      {"{\"a\": tru}", "expected ident at line 1 column 10"},
+      {"{\"a\": nope}", "expected ident at line 1 column 8"},
       {"{\"a\": nul", "EOF while parsing a value"},
       {"{\"a\": \"abc", "EOF while parsing a string"},
       {"{\"a\": \"\\x\"}", "invalid escape"},
@@ -208,6 +261,7 @@ TEST(JsonReader, BadTextsFaultWithReasonAndPosition) {
     EXPECT_NE(report.find(std::string("hyperparameters: ") + c.report), std::string::npos)
         << report;
     EXPECT_EQ(__curr_memory_usage, before);  // the partial result was released
+    expect_located_where_found(report);
   }
 }
 
