@@ -18,10 +18,16 @@ constexpr std::size_t kDefaultAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
 std::size_t header_for(std::size_t align) { return align < 16 ? 16 : align; }
 
-void* allocate_with_header(std::size_t size, std::size_t align) {
-  if (align < kDefaultAlign) align = kDefaultAlign;
+// Whether a block of size bytes and its header can be asked for at all: together they must
+// stay within half of the address space, the most that any allocator can hand out.
+bool possible(std::size_t size, std::size_t align) {
   std::size_t header = header_for(align);
-  if (size > SIZE_MAX / 2 - header) QKP_FAULT("capacity overflow");
+  return header <= SIZE_MAX / 2 && size <= SIZE_MAX / 2 - header;
+}
+
+// A possible request, at an alignment of at least the default one.
+void* place_with_header(std::size_t size, std::size_t align) {
+  std::size_t header = header_for(align);
   std::size_t total = header + size;
   auto* block = static_cast<unsigned char*>(qkp::mem::allocate(total, align));
   auto* user = block + header;
@@ -30,13 +36,17 @@ void* allocate_with_header(std::size_t size, std::size_t align) {
   return user;
 }
 
-// For the nothrow forms: a fault gives a null result instead.
+void* allocate_with_header(std::size_t size, std::size_t align) {
+  if (align < kDefaultAlign) align = kDefaultAlign;
+  if (!possible(size, align)) QKP_FAULT("capacity overflow");
+  return place_with_header(size, align);
+}
+
+// For the nothrow forms: null is their ordinary answer to an impossible size, no fault.
 void* allocate_or_null(std::size_t size, std::size_t align) noexcept {
-  try {
-    return allocate_with_header(size, align);
-  } catch (...) {
-    return nullptr;
-  }
+  if (align < kDefaultAlign) align = kDefaultAlign;
+  if (!possible(size, align)) return nullptr;
+  return place_with_header(size, align);
 }
 
 void release_with_header(void* ptr) {

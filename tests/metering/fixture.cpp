@@ -3,6 +3,7 @@
 // that the pass charges in different ways; the tests hold the build that charges every
 // block against the one that charges call-free loops where they are left.
 #include <cstdint>
+#include <new>
 
 #include "metering/runtime.h"
 #include "qor-challenges/src/fault.h"
@@ -110,3 +111,13 @@ FIXTURE_EXPORT int fixture_fault_guard(uint64_t length, uint64_t index, uint64_t
 FIXTURE_EXPORT void fixture_nothing() {}
 FIXTURE_EXPORT int64_t fixture_pending_fuel() { return __thread_local_fuel_used; }
 FIXTURE_EXPORT uint64_t fixture_pending_signature() { return __thread_local_runtime_signature; }
+
+// The module's nothrow operator new (built in from metering/operator_new.cpp): whether it
+// answers a request with null (the block it gives otherwise is released again). An
+// alignment of 0 asks for the default one.
+FIXTURE_EXPORT bool fixture_nothrow_new_is_null(uint64_t size, uint64_t align) {
+  void* block = align == 0 ? ::operator new(size, std::nothrow)
+                           : ::operator new(size, std::align_val_t{align}, std::nothrow);
+  ::operator delete(block);
+  return block == nullptr;
+}

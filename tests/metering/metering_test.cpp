@@ -30,6 +30,7 @@ struct Fixture {
   void (*nothing)();
   int64_t (*pending_fuel)();
   uint64_t (*pending_signature)();
+  bool (*nothrow_new_is_null)(uint64_t, uint64_t);
 };
 
 template <class T>
@@ -54,6 +55,7 @@ Fixture load(const char* path) {
   bind(f.handle, "fixture_nothing", f.nothing);
   bind(f.handle, "fixture_pending_fuel", f.pending_fuel);
   bind(f.handle, "fixture_pending_signature", f.pending_signature);
+  bind(f.handle, "fixture_nothrow_new_is_null", f.nothrow_new_is_null);
   return f;
 }
 
@@ -258,6 +260,29 @@ TEST(Threads, ConcurrentCommitsLoseNoFuelAndFoldEverySignature) {
   });
   EXPECT_EQ(all.fuel, expected_fuel);
   EXPECT_EQ(all.signature, expected_signature);
+}
+
+// A request that no allocator can meet (with the block's header, more than half of the
+// address space) is answered with null by the nothrow forms: no fault, no report, nothing
+// counted. Just below the limit of each alignment and the largest alignment of all.
+TEST(NothrowOperatorNew, AnswersAnImpossibleSizeWithNullAndPrintsNothing) {
+  const Fixture& f = gathered();
+  struct Request {
+    uint64_t size;
+    uint64_t align;
+  };
+  const uint64_t half = SIZE_MAX / 2;
+  for (Request r : {Request{SIZE_MAX, 0}, {half, 0}, {half - 15, 0}, {half - 63, 64},
+                    {1, uint64_t{1} << 63}}) {
+    SCOPED_TRACE(testing::Message() << "size " << r.size << " align " << r.align);
+    int64_t memory = *f.curr_memory;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(f.nothrow_new_is_null(r.size, r.align));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(*f.curr_memory, memory);
+  }
+  EXPECT_FALSE(f.nothrow_new_is_null(100, 0));
+  EXPECT_FALSE(f.nothrow_new_is_null(100, 4096));
 }
 
 }  // namespace
