@@ -2,6 +2,7 @@
 // save function and the metering words.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -102,6 +103,33 @@ TEST_F(ModuleSolve, MemoryReturnsToItsLevelLessTheText) {
   std::string text = R"({"beta": 0.25})";
   EXPECT_EQ(solve(challenge, qkp_host::make_text(text)).memory_change,
             -static_cast<int64_t>(text.size()));
+}
+
+// The host's locale is no part of a call: under the C locale, a decimal comma (de_DE) and a
+// decimal point of two bytes in UTF-8 (ps_AF) the same text gives the same selection, fuel
+// and signature.
+TEST_F(ModuleSolve, TheHostsLocaleChangesNothingOfTheCall) {
+  Challenge challenge = qkp_test::random_instance(50, 11);
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  for (const char* beta : {"0.25", "1e-3", "123.456e2"}) {
+    SCOPED_TRACE(beta);
+    std::string text = std::string(R"({"beta":)") + beta + R"(,"n_perturbation_rounds":3})";
+    std::vector<Outcome> outcomes;
+    for (const char* locale : {"C", "de_DE.UTF-8", "ps_AF.UTF-8"}) {
+      if (std::setlocale(LC_ALL, locale) == nullptr) {
+        std::setlocale(LC_ALL, previous.c_str());
+        GTEST_SKIP() << "no " << locale << " locale on this machine (scripts/setup.sh generates it)";
+      }
+      outcomes.push_back(solve(challenge, qkp_host::make_text(text)));
+      std::setlocale(LC_ALL, previous.c_str());
+      EXPECT_EQ(outcomes.back().result, nullptr) << locale;
+    }
+    for (uint64_t k = 1; k < outcomes.size(); ++k) {
+      EXPECT_EQ(outcomes[k].items, outcomes[0].items) << k;
+      EXPECT_EQ(outcomes[k].fuel_drawn, outcomes[0].fuel_drawn) << k;
+      EXPECT_EQ(outcomes[k].signature_delta, outcomes[0].signature_delta) << k;
+    }
+  }
 }
 
 int host_errors_released = 0;
