@@ -8,6 +8,10 @@
 
 extern "C" {
 
+// The words shared with the host. The code reaches them through the global offset table
+// (the link leaves them unbound, see qkp_module_like), so that whichever instance the
+// process holds is the one charged: a host linked against the module holds the words
+// itself, as copies. The memory counters of memory.cpp are reached alike.
 __attribute__((visibility("default"))) int64_t __fuel_remaining = 10000;
 __attribute__((visibility("default"))) uint64_t __runtime_signature = QKP_INITIAL_SIGNATURE;
 
