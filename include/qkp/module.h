@@ -1,8 +1,9 @@
 /* The boundary between a host process and the quadratic knapsack solver module.
  *
  * The module is a shared library. The host process must define and export the five
- * allocator functions below (the module allocates nothing elsewhere), then dlopen the
- * module and call entry_point. All words are 64-bit, little-endian, 8-byte aligned.
+ * allocator functions below (the module allocates nothing elsewhere), then load the
+ * module, by dlopen or by linking against libqkp_module.so, and call entry_point. All
+ * words are 64-bit, little-endian, 8-byte aligned.
  */
 #ifndef QKP_MODULE_H
 #define QKP_MODULE_H
@@ -23,7 +24,10 @@ void* __host_realloc(void* ptr, size_t old_size, size_t align, size_t new_size);
 void __host_dealloc(void* ptr, size_t size, size_t align);
 void __host_alloc_error(size_t size, size_t align) __attribute__((noreturn));
 
-/* ---- Words exported by the module (look them up with dlsym). -----------------------
+/* ---- Words exported by the module. -------------------------------------------------
+ * A host that loads the module with dlopen finds them with dlsym; a host linked against
+ * the module uses the declarations below. Either way the process holds one instance of
+ * each word, the one the module charges.
  *   int64_t  __fuel_remaining       budget, 10000 at load; a commit that takes it below 0
  *                                   prints "\nRuntime signature: %lu\n" and exits with 87
  *   uint64_t __runtime_signature    execution signature, changed only by exclusive-or
@@ -32,6 +36,11 @@ void __host_alloc_error(size_t size, size_t align) __attribute__((noreturn));
  *   int64_t  __total_memory_usage   bytes ever allocated (growth of reallocations included)
  *   int64_t  __max_memory_usage     largest __curr_memory_usage seen just before an
  *                                   allocation or reallocation (the request not included) */
+extern int64_t __fuel_remaining;
+extern uint64_t __runtime_signature;
+extern int64_t __curr_memory_usage;
+extern int64_t __total_memory_usage;
+extern int64_t __max_memory_usage;
 
 /* ---- Records. ------------------------------------------------------------------------
  * Every list is three words: capacity (elements the buffer holds), data pointer, length

@@ -25,12 +25,6 @@
 
 #ifdef QKP_DLOPEN
 #include <dlfcn.h>
-#else
-extern int64_t __fuel_remaining;
-extern uint64_t __runtime_signature;
-extern int64_t __curr_memory_usage;
-extern int64_t __total_memory_usage;
-extern int64_t __max_memory_usage;
 #endif
 
 /* ---- Allocation through the C library, counted while a call of the module runs. ------
