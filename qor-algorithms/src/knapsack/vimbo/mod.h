@@ -34,6 +34,8 @@ struct Params {
 
   // Null means no hyperparameter map.
   static Params initialize(const HyperparameterMap* hyperparameters);
+  // The texts that a structured reader of Params would report for a value, and for a
+  // field name, of the wrong form. Nothing calls them: initialize reads the map by hand.
   static int expected_form(qkp::Formatter& formatter);
   static int expected_field_form(qkp::Formatter& formatter);
 };
