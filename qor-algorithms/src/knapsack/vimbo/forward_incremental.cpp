@@ -1,5 +1,7 @@
 // Forward incremental construction: repeated best insertion by a chosen score, with a
-// jittered score and an occasional second-best pick in the randomised modes.
+// jittered score and an occasional second-best pick in the randomised modes. Starts 3 and
+// 4 build with kScoreRatio and kScoreGain on a fresh State; the hybrids complete their
+// selections with kScoreJittered, the only draws from rng_state in a solve.
 #include <algorithm>
 
 #include "qor-algorithms/src/knapsack/vimbo/mod.h"
@@ -48,10 +50,10 @@ bool beats_second(uint64_t scaled_gain, uint64_t divisor, int64_t second, int64_
   return (t < 0) | (!beyond & (scaled_gain >= bound));
 }
 
-// One scan of score mode Mode (0 and 1 alike, 2, 3, 4, 5 for 5 and above): the
-// candidates are the unselected items that fit into remaining and whose gain is at
-// least 1; in modes 4 and 5 each candidate draws its jitter from rng_state, in index
-// order. The loop has one branch per item, taken only for a candidate that beats the
+// One scan of score mode Mode (a ScoreMode; kScoreRatio also for 0, kScoreWideJitter
+// for 5 and above): the candidates are the unselected items that fit into remaining and
+// whose gain is at least 1; in the jittered modes each candidate draws its jitter from
+// rng_state, in index order. The loop has one branch per item, taken only for a candidate that beats the
 // second-best.
 template <int Mode>
 Leaders scan(const bool* selected, const int32_t* contrib, const uint32_t* weights, uint64_t n,
@@ -63,26 +65,26 @@ Leaders scan(const bool* selected, const int32_t* contrib, const uint32_t* weigh
     const uint32_t weight = weights[i];
     const bool candidate = !selected[i] & (weight <= remaining) & (gain >= 1);
     int64_t extra = 0;
-    if constexpr (Mode >= 4) {
+    if constexpr (Mode >= kScoreJittered) {
       uint64_t x = rng;
       x ^= x << 7;
       x ^= x >> 9;
       x ^= x << 8;
       rng = candidate ? x : rng;
-      extra = static_cast<int64_t>((x >> 32) & (Mode == 4 ? 31 : 127));
-    } else if constexpr (Mode == 3) {
+      extra = static_cast<int64_t>((x >> 32) & (Mode == kScoreJittered ? 31 : 127));
+    } else if constexpr (Mode == kScoreRatioAndWeight) {
       extra = 3 * static_cast<int64_t>(weight);
     }
     const uint64_t scaled = static_cast<uint64_t>(gain) * 1000;
     const uint64_t divisor = weight == 0 ? 1 : weight;
     bool beats = false;
-    if constexpr (Mode == 2) {
+    if constexpr (Mode == kScoreGain) {
       beats = gain > std::max<int64_t>(leaders.second.score, -1);
     } else {
       beats = beats_second(scaled, divisor, leaders.second.score, extra);
     }
     if (candidate & beats) {
-      int64_t score = Mode == 2 ? gain : static_cast<int64_t>(scaled / divisor) + extra;
+      int64_t score = Mode == kScoreGain ? gain : static_cast<int64_t>(scaled / divisor) + extra;
       leaders.offer(i, score);
     }
   }
@@ -94,16 +96,16 @@ Leaders scan_by_mode(uint64_t score_mode, const bool* selected, const int32_t* c
                      uint64_t n, uint32_t remaining, uint64_t& rng_state) {
   switch (score_mode) {
     case 0:
-    case 1:
-      return scan<1>(selected, contrib, weights, n, remaining, rng_state);
-    case 2:
-      return scan<2>(selected, contrib, weights, n, remaining, rng_state);
-    case 3:
-      return scan<3>(selected, contrib, weights, n, remaining, rng_state);
-    case 4:
-      return scan<4>(selected, contrib, weights, n, remaining, rng_state);
+    case kScoreRatio:
+      return scan<kScoreRatio>(selected, contrib, weights, n, remaining, rng_state);
+    case kScoreGain:
+      return scan<kScoreGain>(selected, contrib, weights, n, remaining, rng_state);
+    case kScoreRatioAndWeight:
+      return scan<kScoreRatioAndWeight>(selected, contrib, weights, n, remaining, rng_state);
+    case kScoreJittered:
+      return scan<kScoreJittered>(selected, contrib, weights, n, remaining, rng_state);
     default:
-      return scan<5>(selected, contrib, weights, n, remaining, rng_state);
+      return scan<kScoreWideJitter>(selected, contrib, weights, n, remaining, rng_state);
   }
 }
 
@@ -118,6 +120,9 @@ uint64_t rng_step(uint64_t& rng_state) {
   return x;
 }
 
+// Every insertion rescans all items with their gains as the last insertion left them. The
+// construction ends when no candidate is left or the capacity is used up exactly, then
+// even before zero-weight items of positive gain.
 void construct_forward_incremental(State& state, uint64_t score_mode, uint64_t& rng_state) {
   const Challenge& challenge = *state.challenge;
   uint64_t n = challenge.num_items;
@@ -135,8 +140,8 @@ void construct_forward_incremental(State& state, uint64_t score_mode, uint64_t& 
     Leaders leaders = scan_by_mode(score_mode, selected, contrib, weights, n, remaining, rng_state);
     if (!leaders.have_best) return;
     uint64_t chosen = leaders.best.item;
-    if (score_mode >= 4 && leaders.have_second) {
-      uint64_t mask = score_mode == 4 ? 3 : 1;
+    if (score_mode >= kScoreJittered && leaders.have_second) {
+      uint64_t mask = score_mode == kScoreJittered ? 3 : 1;
       if (((rng_step(rng_state) >> 32) & mask) == 0) chosen = leaders.second.item;
     }
     state.add_item(chosen);

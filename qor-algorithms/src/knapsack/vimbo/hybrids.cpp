@@ -5,9 +5,13 @@
 namespace qor_algorithms::knapsack::vimbo {
 namespace {
 
-constexpr uint64_t kMaxItemsForHybrids = 1500;
+// When more than this percentage of the items that either start selects are selected by
+// both, their union holds fewer than 18 % more items than their intersection, and no union
+// hybrid is built.
 constexpr uint64_t kMaxSimilarityForUnion = 85;
 
+// The items that both starts select, in index order, each as long as it still fits (a
+// lighter item after one that did not fit may still enter).
 State intersection_of(const Challenge& challenge, const State& a, const State& b) {
   State hybrid = State::new_empty(challenge);
   for (uint64_t i = 0; i < challenge.num_items; ++i) {
@@ -18,6 +22,8 @@ State intersection_of(const Challenge& challenge, const State& a, const State& b
   return hybrid;
 }
 
+// The union of two starts that fit can exceed the capacity; it is repaired as start 0 is,
+// by dropping the lowest gain per unit of weight until it fits.
 State union_of(const Challenge& challenge, const State& a, const State& b) {
   State hybrid = State::new_empty(challenge);
   for (uint64_t i = 0; i < challenge.num_items; ++i) {
@@ -33,8 +39,11 @@ uint64_t similarity_percent(uint64_t both_count, uint64_t either_count) {
   return both_count * 100 / either_count;
 }
 
+// The jittered score mode makes the two completions the only draws from rng_state in a
+// solve. dp_refinement runs whatever the size: the hybrids run only up to
+// kMaxHybridItems items, well below kDpItemLimit.
 void complete_hybrid(State& hybrid, uint64_t& rng_state, const InteractionRange& range) {
-  construct_forward_incremental(hybrid, 4, rng_state);
+  construct_forward_incremental(hybrid, kScoreJittered, rng_state);
   rebuild_windows(hybrid);
   dp_refinement(hybrid);
   rebuild_windows(hybrid);
@@ -45,7 +54,7 @@ void combine_best_starts(const Challenge& challenge, std::optional<State>& best_
                          const std::optional<State>& runner_up, uint64_t& rng_state,
                          const InteractionRange& range) {
   uint64_t n = challenge.num_items;
-  if (n > kMaxItemsForHybrids || !best_start || !runner_up) return;
+  if (n > kMaxHybridItems || !best_start || !runner_up) return;
   const State& best = *best_start;
   const State& second = *runner_up;
 

@@ -4,9 +4,11 @@
 
 namespace qor_algorithms::knapsack::vimbo {
 
+// Sparse instances of at most kMaxSmallItems items get three rounds more; from 2000 items
+// on the rounds are capped, since every move of a round updates the gains of all n items.
 uint64_t ils_rounds(uint64_t n_perturbation_rounds, double interaction_density, uint64_t n) {
   uint64_t rounds = n_perturbation_rounds;
-  if (interaction_density < 0.1 && n <= 600) {
+  if (interaction_density < kSparseDensity && n <= kMaxSmallItems) {
     rounds = rounds > UINT64_MAX - 3 ? UINT64_MAX : rounds + 3;
   }
   uint64_t cap = UINT64_MAX;
@@ -87,11 +89,13 @@ List<uint64_t> iterated_local_search(State&& ils_state_in, const Params& params,
     if (state.total_value > snapshot_value) continue;  // accepted: keep the improvement
     state.restore_snapshot(snapshot_value, snapshot_weight);
 
+    // No perturbation after the last round, nor once six in a row have found no new best
+    // (from round 7 on, by which every strategy has had its turn).
     if (round >= rounds - 1) break;
     if (round > 6 && stall_count > 5) break;
     ++stall_count;
-    perturb_and_rebuild(state, round % 6, round, stall_count, params.perturbation_strength_base,
-                        range);
+    perturb_and_rebuild(state, round % kPerturbationStrategies, round, stall_count,
+                        params.perturbation_strength_base, range);
     if (state.total_value > best_value) record_new_best(state, best_items, best_value, stall_count);
   }
   return best_items;

@@ -62,17 +62,17 @@ KeyedCandidate reinsertion_key(const State& state, uint64_t strategy, uint64_t i
   int32_t c = state.contrib[i];
   uint32_t w = state.challenge->weights[i];
   switch (strategy) {
-    case 0:
+    case kByGain:
       return {contrib_key(c), 0, i};
-    case 1:  // weight ascending, then gain descending
+    case kByWeight:  // weight ascending, then gain descending
       return {static_cast<int64_t>(w), -static_cast<int64_t>(c), i};
-    case 2:
+    case kByInteractionPrefix:
       return {interaction_prefix_key(state, i, c), 0, i};
-    case 3:
+    case kByDensity:
       return {scaled_density_key(c, w), 0, i};
-    case 4:
+    case kByWeightSquaredGain:
       return {weight_squared_contrib_key(c, w), 0, i};
-    default:  // 5: the strategy is a round number mod 6
+    default:  // kBySelectionCount: the strategy is a round number mod 6
       return {frequency_density_key(c, w, state.selection_count[i]), 0, i};
   }
 }
@@ -82,25 +82,25 @@ KeyedCandidate reinsertion_key(const State& state, uint64_t strategy, uint64_t i
   const Challenge& challenge = *state.challenge;
   int32_t c = state.contrib[i];
   switch (strategy) {
-    case 0:
+    case kByGain:
       return c;
-    case 1:
+    case kByWeight:
       return wrap_neg32(challenge.weights[i]);
-    case 2:
+    case kByInteractionPrefix:
       return wrap_sub32(c, challenge.values[i]);
-    case 3: {
+    case kByDensity: {
       uint32_t w = challenge.weights[i];
       int64_t scaled = static_cast<int64_t>(c) * 1000;
       int64_t q = w == 0 ? scaled : scaled / static_cast<int64_t>(w);
       return wrap_neg32(low32(q));
     }
-    case 4: {
+    case kByWeightSquaredGain: {
       uint32_t w = challenge.weights[i];
       if (w == 0) return -1;
       int64_t q = (static_cast<int64_t>(c) * 100) / static_cast<int64_t>(w);
       return static_cast<int32_t>(low32(q) - w);
     }
-    default:  // 5: the strategy is a round number mod 6
+    default:  // kBySelectionCount: the strategy is a round number mod 6
       return wrap_sub32(c, state.selection_count[i]);
   }
 }
@@ -166,7 +166,7 @@ void perturb_and_rebuild(State& state, uint64_t perturbation_strategy, uint64_t 
     }
   }
 
-  if (n < 2501) rebuild_windows(state);
+  if (n < kDpItemLimit) rebuild_windows(state);
   local_search_vnd(state, range);
 }
 

@@ -8,8 +8,6 @@
 namespace qor_algorithms::knapsack::vimbo {
 namespace {
 
-// Below this size every start runs the dynamic-programming refinement.
-constexpr uint64_t kDpStartLimit = 2501;
 // Rows and columns sampled for the density estimate.
 constexpr uint64_t kDensitySample = 96;
 
@@ -30,10 +28,10 @@ void construct_start(uint64_t start, State& state, std::optional<State>& second,
     case 2:
       break;  // built with start 1
     case 3:
-      construct_forward_incremental(state, 1, rng_state);
+      construct_forward_incremental(state, kScoreRatio, rng_state);
       break;
     default:  // 4
-      construct_forward_incremental(state, 2, rng_state);
+      construct_forward_incremental(state, kScoreGain, rng_state);
       break;
   }
 }
@@ -64,9 +62,9 @@ double interaction_density(const Challenge& challenge) {
 }
 
 uint64_t num_starts(uint64_t n, double interaction_density) {
-  bool sparse = interaction_density < 0.1;
-  if (n <= 600) return sparse ? 5 : 4;
-  if (n <= 1500) return sparse ? 4 : 3;
+  bool sparse = interaction_density < kSparseDensity;
+  if (n <= kMaxSmallItems) return sparse ? 5 : 4;
+  if (n <= kMaxHybridItems) return sparse ? 4 : 3;
   return 3;
 }
 
@@ -110,7 +108,7 @@ Solution Solver::solve(const Challenge& challenge, const HyperparameterMap* hype
     if (start == 2) second_start.reset();
     construct_start(start, state, second_start, labels, total_interaction, params.beta, rng_state);
     if (start != 0) rebuild_windows(state);  // start 0 leaves its windows built
-    if (n < kDpStartLimit) {
+    if (n < kDpItemLimit) {
       dp_refinement(state);
       rebuild_windows(state);
     }

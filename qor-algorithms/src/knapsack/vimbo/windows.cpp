@@ -174,7 +174,7 @@ uint64_t find_specialitem_threshold(const List<uint64_t>& labels, const List<uin
 }
 
 uint64_t window_margin(uint64_t n) {
-  if (n <= 600) return 5;
+  if (n <= kMaxSmallItems) return 5;
   if (n <= 1200) return 4;
   return 3;
 }
