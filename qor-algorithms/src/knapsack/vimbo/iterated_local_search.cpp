@@ -22,23 +22,33 @@ uint64_t ils_rounds(uint64_t n_perturbation_rounds, double interaction_density, 
   return rounds < cap ? rounds : cap;
 }
 
+// dp_refinement's table grows with the window and the capacity, and rebuild_windows
+// ranks every item, so the larger the instance, the fewer rounds run them: every round
+// below 1000 items, only rounds that have not stalled long (and, from 2000 items, only
+// even ones) above, and from kDpItemLimit items on the windows of the best start stay for
+// the whole search. Where the windows are rebuilt at all, that happens every fourth round
+// and whenever a perturbation has run since the last new best. The last round is followed
+// by no perturbation; it runs local_search_vnd alone.
 ImprovementPlan improvement_plan(uint64_t n, uint64_t round, uint64_t rounds,
                                  uint64_t stall_count) {
-  bool round_mod4 = round % 4 == 0;
-  bool even = round % 2 == 0;
-  bool rebuild_when_dp = stall_count > 0 || round_mod4;
-  if (round == rounds - 1) return {false, false};
-  if (n >= 4000) return {false, round < 3 || (round_mod4 && stall_count < 2)};
-  if (n >= 2501) return {false, even && stall_count < 4};
-  if (n >= 2000) {
-    bool dp = even && stall_count < 4;
-    return {dp && rebuild_when_dp, dp};
-  }
-  if (n >= 1000) {
-    bool dp = stall_count < 5;
-    return {dp && rebuild_when_dp, dp};
-  }
-  return {rebuild_when_dp, true};
+  const bool last_round = round == rounds - 1;
+  const bool even = round % 2 == 0;
+  const bool every_fourth = round % 4 == 0;
+  const bool stalled = stall_count > 0;
+  struct Row {
+    bool dp;       // dp_refinement runs
+    bool rebuild;  // rebuild_windows runs before it (never without it)
+  };
+  // The first case that holds decides.
+  const Row row =
+      // case                 dp_refinement runs when                         rebuild before it when
+      last_round        ? Row{false,                                          false}
+    : n >= 4000         ? Row{round < 3 || (every_fourth && stall_count < 2), false}
+    : n >= kDpItemLimit ? Row{even && stall_count < 4,                        false}
+    : n >= 2000         ? Row{even && stall_count < 4,                        stalled || every_fourth}
+    : n >= 1000         ? Row{stall_count < 5,                                stalled || every_fourth}
+    :                     Row{true,                                           stalled || every_fourth};
+  return {row.dp && row.rebuild, row.dp};
 }
 
 void record_new_best(State& state, List<uint64_t>& best_items, int64_t& best_value,
