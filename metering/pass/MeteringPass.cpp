@@ -1,15 +1,17 @@
 // The metering pass. For every function with a body, except the two runtime routines,
-// it gives each basic block a charge (add the block's cost to __thread_local_fuel_used,
-// xor the block's constant into __thread_local_runtime_signature) and calls __commit_tls
-// once, just before the function returns.
+// it gives each basic block a charge (add the block's cost to the fuel accumulator
+// __thread_local_fuel_used, xor the block's constant into the signature accumulator
+// __thread_local_runtime_signature) and calls __commit_tls once, just before the function
+// returns. The smallest functions (see carries_no_charge) have blocks without a charge,
+// but commit all the same.
 //
 // It runs at the end of the optimisation pipeline, after inlining, so that an inlined
 // body is charged once, in its caller, and no commit lands inside an inner loop. In
 // optimised code a function charges two slots of its own frame, which are added to the
-// thread-local words before every call, before unwinding resumes and before the commit;
+// accumulators before every call, before unwinding resumes and before the commit;
 // mem2reg and instcombine then turn the slots into registers, so that a stretch of code
-// without calls, loops included, updates the words once. Functions marked optnone (all
-// of them at -O0) charge the words block by block.
+// without calls, loops included, updates the accumulators once. Functions marked optnone
+// (all of them at -O0) charge the accumulators block by block.
 //
 // In a call-free innermost loop with an induction variable of constant step, the blocks
 // that run once in every round (those that dominate the latch) are charged once, where
@@ -17,8 +19,13 @@
 // and the charge is the rounds times the round's cost plus the part of the last round
 // that ran, the signature the round's constant when that number is odd. The other blocks
 // of the loop charge as they run. That is the effect of charging each block, with fewer
-// updates in the loop. QKP_METERING_PER_BLOCK=1 in the compiler's environment turns both
-// of these off: every block charges the thread-local words itself (the tests compare).
+// updates in the loop.
+//
+// QKP_METERING_PER_BLOCK=1 in the compiler's environment turns both of these off: every
+// block charges the accumulators itself (the tests compare the two builds). It is an
+// environment variable rather than a cl::opt because clang 14 does not pass -mllvm
+// options to a plugin loaded with -fpass-plugin: it parses them before it loads the
+// plugin, so an option that the plugin registers would be refused as unknown.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -91,8 +98,8 @@ uint64_t block_cost(const BasicBlock& block) {
 }
 
 // The smallest functions carry no charge: a single block that returns a fixed value or
-// only reads or writes one word.
-bool is_smallest(const Function& function) {
+// only reads or writes one word of memory.
+bool carries_no_charge(const Function& function) {
   if (function.size() != 1) return false;
   unsigned accesses = 0;
   for (const Instruction& inst : function.front()) {
@@ -285,14 +292,16 @@ Value* completed_rounds(IRBuilder<>& builder, const GatheredLoop& plan, BasicBlo
 
 // ---- The pass. -------------------------------------------------------------------------
 
-struct Accumulators {
+// What the instrumented code refers to: the two thread-local accumulators, the commit
+// that folds them into the shared words, and the alias tag of the accumulators' accesses.
+struct Metering {
   GlobalVariable* fuel;
   GlobalVariable* signature;
   FunctionCallee commit;
   MDNode* alias_tag;
 };
 
-GlobalVariable* thread_local_word(Module& module, const char* name) {
+GlobalVariable* accumulator(Module& module, const char* name) {
   if (GlobalVariable* existing = module.getNamedGlobal(name)) return existing;
   auto* word = new GlobalVariable(module, Type::getInt64Ty(module.getContext()), false,
                                   GlobalValue::ExternalLinkage, nullptr, name, nullptr,
@@ -303,7 +312,7 @@ GlobalVariable* thread_local_word(Module& module, const char* name) {
   return word;
 }
 
-Accumulators accumulators(Module& module) {
+Metering metering_symbols(Module& module) {
   LLVMContext& context = module.getContext();
   Function* commit = module.getFunction(kCommitName);
   if (commit == nullptr) {
@@ -318,7 +327,7 @@ Accumulators accumulators(Module& module) {
   MDBuilder md(context);
   MDNode* type = md.createTBAAScalarTypeNode("qkp metering accumulator",
                                              md.createTBAARoot("Simple C++ TBAA"));
-  return {thread_local_word(module, kFuelName), thread_local_word(module, kSignatureName),
+  return {accumulator(module, kFuelName), accumulator(module, kSignatureName),
           FunctionCallee(commit->getFunctionType(), commit),
           md.createTBAAStructTagNode(type, type, 0)};
 }
@@ -331,8 +340,8 @@ struct Charge {
   uint64_t round_constant = 0;
 };
 
-// Where a function's charges go: straight into the thread-local words, or into two slots
-// of the function's own frame, which are added to the words before every call and before
+// Where a function's charges go: straight into the accumulators, or into two slots of the
+// function's own frame, which are added to the accumulators before every call and before
 // unwinding resumes (promoted to registers afterwards, so that a stretch without calls,
 // loops included, charges in registers).
 struct Sink {
@@ -341,17 +350,17 @@ struct Sink {
   bool local;
 };
 
-void update(IRBuilder<>& builder, Value* word, bool local, const Accumulators& words,
+void update(IRBuilder<>& builder, Value* word, bool local, const Metering& metering,
             const std::function<Value*(Value*)>& combine) {
   LoadInst* old = builder.CreateAlignedLoad(builder.getInt64Ty(), word, Align(8));
   StoreInst* store = builder.CreateAlignedStore(combine(old), word, Align(8));
   if (!local) {
-    old->setMetadata(LLVMContext::MD_tbaa, words.alias_tag);
-    store->setMetadata(LLVMContext::MD_tbaa, words.alias_tag);
+    old->setMetadata(LLVMContext::MD_tbaa, metering.alias_tag);
+    store->setMetadata(LLVMContext::MD_tbaa, metering.alias_tag);
   }
 }
 
-void emit_charge(BasicBlock& block, const Charge& charge, const Sink& sink, const Accumulators& words) {
+void emit_charge(BasicBlock& block, const Charge& charge, const Sink& sink, const Metering& metering) {
   // After the count of rounds, which sits at the top of the block.
   auto* rounds = dyn_cast_or_null<Instruction>(charge.rounds);
   IRBuilder<> builder(&block, rounds != nullptr ? std::next(rounds->getIterator())
@@ -364,19 +373,19 @@ void emit_charge(BasicBlock& block, const Charge& charge, const Sink& sink, cons
     constant = builder.CreateXor(
         builder.CreateSelect(odd, builder.getInt64(charge.round_constant), builder.getInt64(0)), constant);
   }
-  update(builder, sink.fuel, sink.local, words, [&](Value* old) { return builder.CreateAdd(old, fuel); });
-  update(builder, sink.signature, sink.local, words,
+  update(builder, sink.fuel, sink.local, metering, [&](Value* old) { return builder.CreateAdd(old, fuel); });
+  update(builder, sink.signature, sink.local, metering,
          [&](Value* old) { return builder.CreateXor(old, constant); });
 }
 
-// Adds what the local slots hold to the thread-local words and empties them.
-void flush(Instruction* before, const Sink& sink, const Accumulators& words) {
+// Adds what the local slots hold to the accumulators and empties them.
+void flush(Instruction* before, const Sink& sink, const Metering& metering) {
   if (!sink.local) return;
   IRBuilder<> builder(before);
   Value* fuel = builder.CreateAlignedLoad(builder.getInt64Ty(), sink.fuel, Align(8));
   Value* signature = builder.CreateAlignedLoad(builder.getInt64Ty(), sink.signature, Align(8));
-  update(builder, words.fuel, false, words, [&](Value* old) { return builder.CreateAdd(old, fuel); });
-  update(builder, words.signature, false, words,
+  update(builder, metering.fuel, false, metering, [&](Value* old) { return builder.CreateAdd(old, fuel); });
+  update(builder, metering.signature, false, metering,
          [&](Value* old) { return builder.CreateXor(old, signature); });
   builder.CreateAlignedStore(builder.getInt64(0), sink.fuel, Align(8));
   builder.CreateAlignedStore(builder.getInt64(0), sink.signature, Align(8));
@@ -399,8 +408,8 @@ bool is_trap(const Instruction& inst) {
   return id == Intrinsic::trap || id == Intrinsic::debugtrap || id == Intrinsic::ubsantrap;
 }
 
-CallInst* insert_commit(Instruction* before, const Accumulators& words) {
-  CallInst* call = CallInst::Create(words.commit, "", before);
+CallInst* insert_commit(Instruction* before, const Metering& metering) {
+  CallInst* call = CallInst::Create(metering.commit, "", before);
   call->setDebugLoc(before->getDebugLoc());
   call->setTailCallKind(CallInst::TCK_NoTail);
   call->addFnAttr(Attribute::NoUnwind);
@@ -430,58 +439,69 @@ void unify_returns(Function& function) {
   }
 }
 
-// optimise: gather loops and charge into local slots; otherwise every block charges the
-// thread-local words itself.
-void instrument(Function& function, const Accumulators& words, bool optimise,
-                FunctionAnalysisManager& analyses, const TargetLibraryInfo& library) {
-  unify_returns(function);
-  strip_memory_claims(function);
-  strip_call_claims(function, library);
+// The charge of every block of a function, in function order; the exit blocks that loop
+// folding adds come last.
+struct ChargedBlocks {
+  std::vector<BasicBlock*> order;
+  DenseMap<BasicBlock*, Charge> charge;
+};
 
-  bool charged = !is_smallest(function);
-  std::vector<BasicBlock*> blocks;
-  DenseMap<BasicBlock*, Charge> charges;
+// Step 1, block charges: each block's cost and its constant, which depends on the
+// function's name and the block's position. Blocks of a function that carries no charge
+// get neither.
+ChargedBlocks block_charges(Function& function, bool charged) {
+  ChargedBlocks blocks;
   uint64_t name_hash = fnv1a(function.getName());
   for (BasicBlock& block : function) {
-    Charge& charge = charges[&block];
+    Charge& charge = blocks.charge[&block];
     if (charged) {
       charge.cost = block_cost(block);
-      charge.constant = block_constant(name_hash, static_cast<unsigned>(blocks.size()));
+      charge.constant = block_constant(name_hash, static_cast<unsigned>(blocks.order.size()));
     }
-    blocks.push_back(&block);
+    blocks.order.push_back(&block);
   }
+  return blocks;
+}
 
-  // Blocks made for the exits of gathered loops carry only the loop's charge, so that the
-  // totals are those of charging every block.
-  std::vector<GatheredLoop> gathered;
-  if (charged && optimise) gathered = find_gathered_loops(function, analyses);
-  for (const GatheredLoop& plan : gathered) {
+// Step 2, loop folding: the blocks of a gathered loop's spine give up their charges, and
+// each exit of the loop charges the completed rounds and the part of the last round that
+// ran. Blocks made for the exits carry only the loop's charge, so that the totals are
+// those of charging every block. Runs after step 1, so that the blocks that finding the
+// loops splits off take no position (and no constant) of their own.
+void fold_gathered_loops(const std::vector<GatheredLoop>& gathered, ChargedBlocks& blocks) {
+  for (const GatheredLoop& loop : gathered) {
     std::vector<uint64_t> cost_through;      // cost of the spine's blocks up to each one
     std::vector<uint64_t> constant_through;  // and the exclusive-or of their constants
     uint64_t cost = 0, constant = 0;
-    for (BasicBlock* block : plan.spine) {
-      cost += charges[block].cost;
-      constant ^= charges[block].constant;
+    for (BasicBlock* block : loop.spine) {
+      cost += blocks.charge[block].cost;
+      constant ^= blocks.charge[block].constant;
       cost_through.push_back(cost);
       constant_through.push_back(constant);
-      charges[block] = Charge{};
+      blocks.charge[block] = Charge{};
     }
-    for (const LoopExit& exit : plan.exits) {
-      if (charges.count(exit.exit) == 0) blocks.push_back(exit.exit);
-      Charge& charge = charges[exit.exit];
+    for (const LoopExit& exit : loop.exits) {
+      if (blocks.charge.count(exit.exit) == 0) blocks.order.push_back(exit.exit);
+      Charge& charge = blocks.charge[exit.exit];
       IRBuilder<> builder(exit.exit, exit.exit->getFirstInsertionPt());
-      charge.rounds = completed_rounds(builder, plan, exit.exit);
+      charge.rounds = completed_rounds(builder, loop, exit.exit);
       charge.round_cost = cost;
       charge.round_constant = constant;
       charge.cost += cost_through[exit.position];
       charge.constant ^= constant_through[exit.position];
     }
   }
+}
 
-  // Calls, traps and unwinding, before the commits are added (each commit gets its own
-  // flush).
+// Step 3, charges and commits: every block's charge goes into the sink (the local slots
+// when local, which start with the entry block's charge), the slots are added to the
+// accumulators before each call, trap and resume, and the one commit goes just before the
+// return. The calls are listed before the commits are added, since each commit gets its
+// own flush.
+void place_charges_and_commits(Function& function, ChargedBlocks& blocks, const Metering& metering,
+                               bool local) {
   std::vector<Instruction*> leaving;
-  for (BasicBlock* block : blocks) {
+  for (BasicBlock* block : blocks.order) {
     for (Instruction& inst : *block) {
       if ((isa<CallBase>(inst) && !isa<IntrinsicInst>(inst)) || isa<ResumeInst>(inst) ||
           is_trap(inst)) {
@@ -490,22 +510,38 @@ void instrument(Function& function, const Accumulators& words, bool optimise,
     }
   }
 
-  Sink sink{words.fuel, words.signature, false};
-  if (charged && optimise) {
-    sink = local_sink(function, charges[&function.getEntryBlock()]);
-    charges[&function.getEntryBlock()] = Charge{};
+  Sink sink{metering.fuel, metering.signature, false};
+  if (local) {
+    sink = local_sink(function, blocks.charge[&function.getEntryBlock()]);
+    blocks.charge[&function.getEntryBlock()] = Charge{};
   }
-  for (BasicBlock* block : blocks) {
-    const Charge& charge = charges[block];
+  for (BasicBlock* block : blocks.order) {
+    const Charge& charge = blocks.charge[block];
     bool empty = charge.cost == 0 && charge.constant == 0 && charge.rounds == nullptr;
-    if (!empty && block->getFirstInsertionPt() != block->end()) emit_charge(*block, charge, sink, words);
+    if (!empty && block->getFirstInsertionPt() != block->end()) emit_charge(*block, charge, sink, metering);
   }
-  for (Instruction* inst : leaving) flush(inst, sink, words);
-  for (BasicBlock* block : blocks) {
+  for (Instruction* inst : leaving) flush(inst, sink, metering);
+  for (BasicBlock* block : blocks.order) {
     Instruction* end = block->getTerminatingMustTailCall();
     if (end == nullptr && isa<ReturnInst>(block->getTerminator())) end = block->getTerminator();
-    if (end != nullptr) flush(insert_commit(end, words), sink, words);
+    if (end != nullptr) flush(insert_commit(end, metering), sink, metering);
   }
+}
+
+// optimise: fold loops and charge into local slots; otherwise every block charges the
+// accumulators itself. The function first gets one return point and loses the attributes
+// that charging makes untrue.
+void instrument(Function& function, const Metering& metering, bool optimise,
+                FunctionAnalysisManager& analyses, const TargetLibraryInfo& library) {
+  unify_returns(function);
+  strip_memory_claims(function);
+  strip_call_claims(function, library);
+
+  const bool charged = !carries_no_charge(function);
+  const bool optimised = charged && optimise;
+  ChargedBlocks blocks = block_charges(function, charged);
+  if (optimised) fold_gathered_loops(find_gathered_loops(function, analyses), blocks);
+  place_charges_and_commits(function, blocks, metering, optimised);
 }
 
 void refuse_load_time_work(Module& module) {
@@ -533,10 +569,10 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     const char* per_block = std::getenv("QKP_METERING_PER_BLOCK");
     bool may_optimise = optimise && !(per_block != nullptr && per_block[0] == '1');
 
-    Accumulators words = accumulators(module);
+    Metering metering = metering_symbols(module);
     for (Function& function : module) {
       if (function.isDeclaration() || is_exempt(function)) continue;
-      instrument(function, words, may_optimise && !function.hasOptNone(), analyses, library);
+      instrument(function, metering, may_optimise && !function.hasOptNone(), analyses, library);
     }
     // Declarations of functions metered elsewhere in the module write the accumulators too.
     for (Function& function : module) {
