@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -99,34 +98,12 @@ Challenge generated_instance(uint64_t n, uint32_t capacity_percent) {
   return std::move(*result.value);
 }
 
-double now_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-struct Call {
-  double seconds;
-  int64_t fuel;
-  std::vector<uint64_t> items;
-};
-
-Call solve_once(const qkp_host::Module& module, const Challenge& challenge) {
-  Call call{};
-  qkp_host::SaveFunction save = qkp_host::make_save_function([&call](const QkpSolution& solution) {
-    const auto* items = static_cast<const uint64_t*>(solution.items.data);
-    call.items.assign(items, items + solution.items.length);
-    return QkpErrorHandle{nullptr};
-  });
-  QkpText text = qkp_host::no_text();
-  *module.fuel_remaining = INT64_MAX;
-  double start = now_seconds();
-  QkpErrorHandle error = module.entry_point(reinterpret_cast<const QkpChallenge*>(&challenge),
-                                            save.as_argument(), &text);
-  call.seconds = now_seconds() - start;
-  call.fuel = INT64_MAX - *module.fuel_remaining;
-  if (error != nullptr) usage("a solve returned an error");
-  return call;
+// A solve of a generated instance; one that fails ends the program.
+qkp_host::SolveResult solve(const qkp_host::Module& module, const Challenge& challenge) {
+  qkp_host::SolveResult solved = qkp_host::solve_once(
+      module, reinterpret_cast<const QkpChallenge&>(challenge), qkp_host::no_text());
+  if (solved.failed) usage("a solve returned an error");
+  return solved;
 }
 
 // Per module and size: the fastest call of every round, the fuel of a call and the
@@ -169,11 +146,11 @@ int main(int argc, char** argv) {
         Record& record = records[s][m];
         double best = 1e300;
         for (uint64_t c = 0; c < options.calls; ++c) {
-          Call call = solve_once(modules[m], instances[s]);
+          qkp_host::SolveResult call = solve(modules[m], instances[s]);
           best = std::min(best, call.seconds);
-          if (record.fuel >= 0 && record.fuel != call.fuel) record.fuel_varies = true;
+          if (record.fuel >= 0 && record.fuel != call.fuel_drawn) record.fuel_varies = true;
           if (record.fuel >= 0 && record.items != call.items) record.items_vary = true;
-          record.fuel = call.fuel;
+          record.fuel = call.fuel_drawn;
           record.items = std::move(call.items);
         }
         record.round_best.push_back(best);

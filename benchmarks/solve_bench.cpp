@@ -45,23 +45,14 @@ void BM_SolvePlain(benchmark::State& state) {
 
 void solve_through(benchmark::State& state, const qkp_host::Module& module) {
   const Challenge& challenge = instance(static_cast<uint64_t>(state.range(0)));
-  qkp_host::SaveFunction save =
-      qkp_host::make_save_function([](const QkpSolution&) -> QkpErrorHandle { return nullptr; });
-  int64_t fuel = 0;
-  int64_t peak = 0;
+  qkp_host::SolveResult solved;
   for (auto _ : state) {
-    *module.fuel_remaining = INT64_MAX;
-    *module.max_memory_usage = *module.curr_memory_usage;
-    int64_t base = *module.curr_memory_usage;
-    QkpText text = qkp_host::no_text();
-    QkpErrorHandle error = module.entry_point(reinterpret_cast<const QkpChallenge*>(&challenge),
-                                              save.as_argument(), &text);
-    if (error != nullptr) state.SkipWithError("the solve failed");
-    fuel = INT64_MAX - *module.fuel_remaining;
-    peak = *module.max_memory_usage - base;
+    solved = qkp_host::solve_once(module, reinterpret_cast<const QkpChallenge&>(challenge),
+                                  qkp_host::no_text(), {.measure_peak = true});
+    if (solved.failed) state.SkipWithError("the solve failed");
   }
-  state.counters["fuel"] = static_cast<double>(fuel);
-  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["fuel"] = static_cast<double>(solved.fuel_drawn);
+  state.counters["peak_bytes"] = static_cast<double>(solved.peak_memory);
 }
 
 const qkp_host::Module& metered_module() {

@@ -79,9 +79,7 @@ struct Outcome {
 // with extra_capacity spare bytes beyond its length, as a host's growable string may be.
 inline Outcome checked_call(const QkpChallenge& challenge, std::optional<std::string_view> text,
                             uint64_t extra_capacity = 0) {
-  qkp_host::Module& m = module();
   const int64_t live_before = qkp_host::allocator_calls().live_bytes.load();
-  const int64_t memory_before = *m.curr_memory_usage;
 
   QkpText hyperparameters = qkp_host::no_text();
   int64_t text_capacity = 0;
@@ -96,33 +94,29 @@ inline Outcome checked_call(const QkpChallenge& challenge, std::optional<std::st
   }
   const uint8_t* const text_block = hyperparameters.data;
 
-  Outcome outcome;
-  int saves = 0;
-  qkp_host::SaveFunction save = qkp_host::make_save_function([&](const QkpSolution& solution) {
-    ++saves;
-    // The module releases the text before it starts solving: by the save, the buffer
-    // is freed memory (AddressSanitizer keeps freed blocks poisoned for a while).
+  qkp_host::SolveOptions options;
+  // The module releases the text before it starts solving: by the save, the buffer is
+  // freed memory (AddressSanitizer keeps freed blocks poisoned for a while).
+  options.on_save = [&](const QkpSolution&) {
     if (text_capacity != 0 && !__asan_address_is_poisoned(text_block))
       fail("the text was still allocated when the solution was saved");
-    const auto* items = static_cast<const uint64_t*>(solution.items.data);
-    if (solution.items.length != 0) outcome.items.assign(items, items + solution.items.length);
-    return QkpErrorHandle{nullptr};
-  });
-  QkpErrorHandle error = m.entry_point(&challenge, save.as_argument(), &hyperparameters);
+  };
+  qkp_host::SolveResult call = qkp_host::solve_once(module(), challenge, hyperparameters, options);
 
-  if (error == nullptr) {
-    if (saves != 1) fail("a successful call did not save exactly once");
-    for (size_t k = 0; k < outcome.items.size(); ++k) {
-      if (outcome.items[k] >= challenge.num_items) fail("saved index not below num_items");
-      if (k > 0 && outcome.items[k] <= outcome.items[k - 1]) fail("saved items not ascending");
+  Outcome outcome;
+  if (!call.failed) {
+    if (call.saves != 1) fail("a successful call did not save exactly once");
+    for (size_t k = 0; k < call.items.size(); ++k) {
+      if (call.items[k] >= challenge.num_items) fail("saved index not below num_items");
+      if (k > 0 && call.items[k] <= call.items[k - 1]) fail("saved items not ascending");
     }
     outcome.solved = true;
+    outcome.items = std::move(call.items);
   } else {
-    if (saves != 0) fail("a failed call saved a solution");
-    if (qkp_host::error_message(error) != QKP_PANIC_MESSAGE) fail("unexpected error message");
-    error->release(error);
+    if (call.saves != 0) fail("a failed call saved a solution");
+    if (call.message != QKP_PANIC_MESSAGE) fail("unexpected error message");
   }
-  if (*m.curr_memory_usage != memory_before - text_capacity)
+  if (call.memory_change != -text_capacity)
     fail("__curr_memory_usage did not return to its start less the text's capacity");
   if (qkp_host::allocator_calls().live_bytes.load() != live_before)
     fail("host blocks left allocated (the text, or module memory)");

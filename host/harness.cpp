@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,48 @@ QkpText make_text(std::string_view text) {
 }
 
 QkpText no_text() { return QkpText{QKP_NO_TEXT, nullptr, 0}; }
+
+CallResult call_entry_point(const Module& module, const QkpChallenge& challenge, QkpText text,
+                            QkpErrorHandle save_result,
+                            const std::function<void(const QkpSolution&)>& on_save) {
+  CallResult result;
+  SaveFunction save = make_save_function([&](const QkpSolution& solution) {
+    if (on_save) on_save(solution);
+    ++result.saves;
+    const auto* items = static_cast<const uint64_t*>(solution.items.data);
+    result.items.clear();
+    if (solution.items.length != 0) result.items.assign(items, items + solution.items.length);
+    return save_result;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  QkpErrorHandle error = module.entry_point(&challenge, save.as_argument(), &text);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (error != nullptr) {
+    result.failed = true;
+    result.message = error_message(error);
+    error->release(error);
+  }
+  return result;
+}
+
+SolveResult solve_once(const Module& module, const QkpChallenge& challenge, QkpText text,
+                       const SolveOptions& options) {
+  if (options.budget) *module.fuel_remaining = *options.budget;
+  if (options.measure_peak) *module.max_memory_usage = *module.curr_memory_usage;
+  const int64_t fuel = *module.fuel_remaining;
+  const uint64_t signature = *module.runtime_signature;
+  const int64_t memory = *module.curr_memory_usage;
+  const int64_t total_memory = *module.total_memory_usage;
+  SolveResult result;
+  static_cast<CallResult&>(result) =
+      call_entry_point(module, challenge, text, options.save_result, options.on_save);
+  result.fuel_drawn = fuel - *module.fuel_remaining;
+  result.signature_change = signature ^ *module.runtime_signature;
+  result.memory_change = *module.curr_memory_usage - memory;
+  result.total_memory_added = *module.total_memory_usage - total_memory;
+  result.peak_memory = *module.max_memory_usage - memory;
+  return result;
+}
 
 }  // namespace qkp_host
 

@@ -24,22 +24,10 @@ struct Solve {
 };
 
 Solve solve(const qkp_host::Module& module, const Challenge& challenge, const std::string& text) {
-  Solve outcome{};
-  qkp_host::SaveFunction save = qkp_host::make_save_function([&](const QkpSolution& solution) {
-    const auto* items = static_cast<const uint64_t*>(solution.items.data);
-    outcome.items.assign(items, items + solution.items.length);
-    return QkpErrorHandle{nullptr};
-  });
   QkpText hyperparameters = text.empty() ? qkp_host::no_text() : qkp_host::make_text(text);
-  *module.fuel_remaining = INT64_MAX;
-  uint64_t signature = *module.runtime_signature;
-  QkpErrorHandle error = module.entry_point(reinterpret_cast<const QkpChallenge*>(&challenge),
-                                            save.as_argument(), &hyperparameters);
-  outcome.fuel = INT64_MAX - *module.fuel_remaining;
-  outcome.signature = signature ^ *module.runtime_signature;
-  outcome.failed = error != nullptr;
-  if (error != nullptr) error->release(error);
-  return outcome;
+  qkp_host::SolveResult solved =
+      qkp_host::solve_once(module, reinterpret_cast<const QkpChallenge&>(challenge), hyperparameters);
+  return {solved.failed, solved.items, solved.fuel_drawn, solved.signature_change};
 }
 
 TEST(ModulePerBlock, SolvesDrawTheSameFuelAndSignature) {

@@ -72,37 +72,28 @@ struct Effect {
   int64_t text_capacity = 0;
 };
 
-std::vector<uint64_t> call(const qkp_host::Module& module, const Case& c) {
-  QkpText text = c.text ? qkp_host::make_text(*c.text) : qkp_host::no_text();
-  std::vector<uint64_t> items;
-  int saves = 0;
-  qkp_host::SaveFunction save = qkp_host::make_save_function([&](const QkpSolution& solution) {
-    ++saves;
-    const auto* data = static_cast<const uint64_t*>(solution.items.data);
-    if (solution.items.length != 0) items.assign(data, data + solution.items.length);
-    return QkpErrorHandle{nullptr};
-  });
-  QkpErrorHandle error = module.entry_point(&c.instance->record, save.as_argument(), &text);
-  if (error != nullptr) {
-    ADD_FAILURE() << qkp_host::error_message(error);
-    error->release(error);
-  }
-  if (saves != 1) ADD_FAILURE() << "saved " << saves << " times";
-  return items;
+QkpText text_of(const Case& c) { return c.text ? qkp_host::make_text(*c.text) : qkp_host::no_text(); }
+
+void expect_one_save(const qkp_host::CallResult& result) {
+  if (result.failed) ADD_FAILURE() << result.message;
+  if (result.saves != 1) ADD_FAILURE() << "saved " << result.saves << " times";
 }
 
+// A call from one of the threads: it touches none of the shared words itself.
+std::vector<uint64_t> call(const qkp_host::Module& module, const Case& c) {
+  qkp_host::CallResult result = qkp_host::call_entry_point(module, c.instance->record, text_of(c));
+  expect_one_save(result);
+  return result.items;
+}
+
+// A call on its own, under the budget that the test set for the whole run.
 Effect call_alone(const qkp_host::Module& module, const Case& c) {
-  Effect effect;
-  int64_t fuel = *module.fuel_remaining;
-  uint64_t signature = *module.runtime_signature;
-  int64_t total = *module.total_memory_usage;
-  int64_t current = *module.curr_memory_usage;
-  effect.items = call(module, c);
-  effect.fuel_drawn = fuel - *module.fuel_remaining;
-  effect.signature_change = signature ^ *module.runtime_signature;
-  effect.total_memory_added = *module.total_memory_usage - total;
-  effect.text_capacity = c.text ? static_cast<int64_t>(c.text->size()) : 0;
-  EXPECT_EQ(*module.curr_memory_usage, current - effect.text_capacity);
+  qkp_host::SolveResult solved =
+      qkp_host::solve_once(module, c.instance->record, text_of(c), {.budget = std::nullopt});
+  expect_one_save(solved);
+  Effect effect{solved.items, solved.fuel_drawn, solved.signature_change, solved.total_memory_added,
+                c.text ? static_cast<int64_t>(c.text->size()) : 0};
+  EXPECT_EQ(solved.memory_change, -effect.text_capacity);
   return effect;
 }
 

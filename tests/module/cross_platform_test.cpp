@@ -93,25 +93,17 @@ std::string solve_case(const Case& c) {
   const knapsack::Challenge& challenge = *generated.value;
 
   static qkp_host::Module module = qkp_host::load_module(QKP_MODULE_PATH);
-  *module.fuel_remaining = INT64_MAX;  // the selection, not the budget, is under test
-
-  int saves = 0;
-  knapsack::Solution solution;
-  qkp_host::SaveFunction save = qkp_host::make_save_function([&](const QkpSolution& saved) {
-    ++saves;
-    const auto* items = static_cast<const uint64_t*>(saved.items.data);
-    for (uint64_t i = 0; i < saved.items.length; ++i) solution.items.push(items[i]);
-    return QkpErrorHandle{nullptr};
-  });
+  // The budget is the largest: the selection, not the budget, is under test.
   QkpText text = c.hyperparameters ? qkp_host::make_text(c.hyperparameters) : qkp_host::no_text();
-  QkpErrorHandle error = module.entry_point(reinterpret_cast<const QkpChallenge*>(&challenge),
-                                            save.as_argument(), &text);
-  if (error != nullptr) {
-    ADD_FAILURE() << c.name << ": entry_point returned \"" << qkp_host::error_message(error) << "\"";
-    error->release(error);
+  qkp_host::SolveResult solved =
+      qkp_host::solve_once(module, reinterpret_cast<const QkpChallenge&>(challenge), text);
+  if (solved.failed) {
+    ADD_FAILURE() << c.name << ": entry_point returned \"" << solved.message << "\"";
     return {};
   }
-  EXPECT_EQ(saves, 1) << c.name;
+  EXPECT_EQ(solved.saves, 1) << c.name;
+  knapsack::Solution solution;
+  for (uint64_t item : solved.items) solution.items.push(item);
 
   knapsack::Result<uint32_t> value = challenge.evaluate_total_value(solution);
   EXPECT_TRUE(value.ok()) << c.name << ": the saved selection is not feasible";

@@ -39,14 +39,6 @@ std::string nested(uint64_t levels) {
   return text;
 }
 
-struct Call {
-  QkpErrorHandle result = nullptr;
-  std::string message;
-  int saves = 0;
-  std::vector<uint64_t> items;
-  int64_t memory_change = 0;  // after the returned error has been released
-};
-
 class ModuleEntry : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -54,24 +46,10 @@ class ModuleEntry : public testing::Test {
   }
   static void TearDownTestSuite() { delete module_; }
 
-  static Call call(const Challenge& challenge, QkpText text, QkpErrorHandle save_result = nullptr) {
-    Call outcome;
-    qkp_host::SaveFunction save = qkp_host::make_save_function([&](const QkpSolution& solution) {
-      ++outcome.saves;
-      const auto* items = static_cast<const uint64_t*>(solution.items.data);
-      outcome.items.assign(items, items + solution.items.length);
-      return save_result;
-    });
-    *module_->fuel_remaining = INT64_MAX;
-    int64_t memory = *module_->curr_memory_usage;
-    outcome.result = module_->entry_point(reinterpret_cast<const QkpChallenge*>(&challenge),
-                                          save.as_argument(), &text);
-    if (outcome.result != nullptr) {
-      outcome.message = qkp_host::error_message(outcome.result);
-      outcome.result->release(outcome.result);
-    }
-    outcome.memory_change = *module_->curr_memory_usage - memory;
-    return outcome;
+  static qkp_host::SolveResult call(const Challenge& challenge, QkpText text,
+                                    QkpErrorHandle save_result = nullptr) {
+    return qkp_host::solve_once(*module_, reinterpret_cast<const QkpChallenge&>(challenge), text,
+                                {.save_result = save_result});
   }
 
   static qkp_host::Module* module_;
@@ -99,9 +77,9 @@ TEST_F(ModuleEntry, BadTextsGiveTheFixedErrorAndReleaseTheTextOnce) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(testing::PrintToString(text.substr(0, 40)));
     testing::internal::CaptureStderr();
-    Call outcome = call(challenge, qkp_host::make_text(text));
+    qkp_host::SolveResult outcome = call(challenge, qkp_host::make_text(text));
     std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(outcome.result, nullptr);
+    EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.message, QKP_PANIC_MESSAGE);
     EXPECT_EQ(outcome.saves, 0);
     EXPECT_EQ(outcome.memory_change, -static_cast<int64_t>(text.size()));
@@ -111,8 +89,8 @@ TEST_F(ModuleEntry, BadTextsGiveTheFixedErrorAndReleaseTheTextOnce) {
 
 TEST_F(ModuleEntry, GoodTextsNoTextAndTheCallAfterAFailureSolve) {
   Challenge challenge = small_instance(8);
-  Call reference = call(challenge, qkp_host::no_text());
-  EXPECT_EQ(reference.result, nullptr);
+  qkp_host::SolveResult reference = call(challenge, qkp_host::no_text());
+  EXPECT_FALSE(reference.failed);
   ASSERT_EQ(reference.saves, 1);
   EXPECT_EQ(reference.memory_change, 0);
   EXPECT_FALSE(reference.items.empty());
@@ -122,19 +100,19 @@ TEST_F(ModuleEntry, GoodTextsNoTextAndTheCallAfterAFailureSolve) {
   for (const std::string& text : {std::string("{}"), std::string(" \r\n{ }\t"), nested(127),
                                   std::string(R"({"other": [1, {"x": null}], "beta": 0})")}) {
     SCOPED_TRACE(text.substr(0, 40));
-    Call outcome = call(challenge, qkp_host::make_text(text));
-    EXPECT_EQ(outcome.result, nullptr);
+    qkp_host::SolveResult outcome = call(challenge, qkp_host::make_text(text));
+    EXPECT_FALSE(outcome.failed);
     EXPECT_EQ(outcome.saves, 1);
     EXPECT_EQ(outcome.items, reference.items);  // the defaults
     EXPECT_EQ(outcome.memory_change, -static_cast<int64_t>(text.size()));
   }
 
   testing::internal::CaptureStderr();
-  Call failed = call(challenge, qkp_host::make_text("{"));
+  qkp_host::SolveResult failed = call(challenge, qkp_host::make_text("{"));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(failed.message, QKP_PANIC_MESSAGE);
-  Call after = call(challenge, qkp_host::no_text());
-  EXPECT_EQ(after.result, nullptr);
+  qkp_host::SolveResult after = call(challenge, qkp_host::no_text());
+  EXPECT_FALSE(after.failed);
   EXPECT_EQ(after.items, reference.items);
 }
 
@@ -142,7 +120,7 @@ TEST_F(ModuleEntry, PresentEmptyTextFailsWithoutARelease) {
   Challenge challenge = small_instance(4);
   int64_t live = qkp_host::allocator_calls().live_bytes;
   testing::internal::CaptureStderr();
-  Call outcome = call(challenge, QkpText{0, nullptr, 0});
+  qkp_host::SolveResult outcome = call(challenge, QkpText{0, nullptr, 0});
   std::string report = testing::internal::GetCapturedStderr();
   EXPECT_EQ(outcome.message, QKP_PANIC_MESSAGE);
   EXPECT_EQ(outcome.saves, 0);
@@ -159,8 +137,8 @@ TEST_F(ModuleEntry, ErrorFromTheSaveFunctionStillGivesSuccess) {
   Challenge challenge = small_instance(5);
   QkpError refusal{count_release, "refused", 7};
   host_errors_released = 0;
-  Call outcome = call(challenge, qkp_host::make_text("{}"), &refusal);
-  EXPECT_EQ(outcome.result, nullptr);
+  qkp_host::SolveResult outcome = call(challenge, qkp_host::make_text("{}"), &refusal);
+  EXPECT_FALSE(outcome.failed);
   EXPECT_EQ(outcome.saves, 1);
   EXPECT_EQ(host_errors_released, 1);
 }
@@ -184,7 +162,7 @@ TEST_F(ModuleEntry, InstanceListsShorterThanNumItemsGiveTheFixedError) {
       Challenge challenge = small_instance(n);
       c.spoil(challenge);
       testing::internal::CaptureStderr();
-      Call outcome = call(challenge, qkp_host::no_text());
+      qkp_host::SolveResult outcome = call(challenge, qkp_host::no_text());
       std::string report = testing::internal::GetCapturedStderr();
       EXPECT_EQ(outcome.message, QKP_PANIC_MESSAGE);
       EXPECT_EQ(outcome.saves, 0);

@@ -20,40 +20,17 @@ using qor_challenges::knapsack::Challenge;
 using qor_challenges::knapsack::Solution;
 
 // Instances are built as the module's own records; the layouts are the same.
-const QkpChallenge* as_host(const Challenge& challenge) {
-  return reinterpret_cast<const QkpChallenge*>(&challenge);
+const QkpChallenge& as_host(const Challenge& challenge) {
+  return reinterpret_cast<const QkpChallenge&>(challenge);
 }
-
-struct Outcome {
-  QkpErrorHandle result;
-  int saves = 0;
-  std::vector<uint64_t> items;
-  int64_t fuel_drawn = 0;
-  uint64_t signature_delta = 0;
-  int64_t memory_change = 0;
-};
 
 class ModuleSolve : public testing::Test {
  protected:
   static void SetUpTestSuite() { module_ = new qkp_host::Module(qkp_host::load_module(QKP_MODULE_PATH)); }
   static void TearDownTestSuite() { delete module_; }
 
-  Outcome solve(const Challenge& challenge, QkpText text, QkpErrorHandle save_result = nullptr) {
-    Outcome outcome;
-    qkp_host::SaveFunction save = qkp_host::make_save_function([&](const QkpSolution& solution) {
-      ++outcome.saves;
-      const auto* items = static_cast<const uint64_t*>(solution.items.data);
-      outcome.items.assign(items, items + solution.items.length);
-      return save_result;
-    });
-    *module_->fuel_remaining = INT64_MAX;
-    uint64_t signature = *module_->runtime_signature;
-    int64_t memory = *module_->curr_memory_usage;
-    outcome.result = module_->entry_point(as_host(challenge), save.as_argument(), &text);
-    outcome.fuel_drawn = INT64_MAX - *module_->fuel_remaining;
-    outcome.signature_delta = signature ^ *module_->runtime_signature;
-    outcome.memory_change = *module_->curr_memory_usage - memory;
-    return outcome;
+  qkp_host::SolveResult solve(const Challenge& challenge, QkpText text, QkpErrorHandle save_result = nullptr) {
+    return qkp_host::solve_once(*module_, as_host(challenge), text, {.save_result = save_result});
   }
 
   static qkp_host::Module* module_;
@@ -66,8 +43,8 @@ TEST_F(ModuleSolve, SavesTheSameFeasibleSelectionAsTheInProcessSolver) {
     qkp_test::RandomShape shape;
     shape.pair_percent = seed % 2 == 0 ? 5 : 40;
     Challenge challenge = qkp_test::random_instance(20 + 15 * seed, seed, shape);
-    Outcome outcome = solve(challenge, qkp_host::no_text());
-    EXPECT_EQ(outcome.result, nullptr);
+    qkp_host::SolveResult outcome = solve(challenge, qkp_host::no_text());
+    EXPECT_FALSE(outcome.failed);
     ASSERT_EQ(outcome.saves, 1);
 
     auto flags = List<bool>::zeroed(challenge.num_items);
@@ -86,14 +63,14 @@ TEST_F(ModuleSolve, SavesTheSameFeasibleSelectionAsTheInProcessSolver) {
 
 TEST_F(ModuleSolve, SameCallTwiceGivesTheSameSelectionFuelAndSignature) {
   Challenge challenge = qkp_test::random_instance(70, 17);
-  Outcome first = solve(challenge, qkp_host::make_text(R"({"n_perturbation_rounds": 9})"));
-  Outcome second = solve(challenge, qkp_host::make_text(R"({"n_perturbation_rounds": 9})"));
+  qkp_host::SolveResult first = solve(challenge, qkp_host::make_text(R"({"n_perturbation_rounds": 9})"));
+  qkp_host::SolveResult second = solve(challenge, qkp_host::make_text(R"({"n_perturbation_rounds": 9})"));
   EXPECT_EQ(first.items, second.items);
   EXPECT_EQ(first.fuel_drawn, second.fuel_drawn);
-  EXPECT_EQ(first.signature_delta, second.signature_delta);
+  EXPECT_EQ(first.signature_change, second.signature_change);
   if (QKP_METERED) {
     EXPECT_GT(first.fuel_drawn, 0);
-    EXPECT_NE(first.signature_delta, 0u);
+    EXPECT_NE(first.signature_change, 0u);
   }
 }
 
@@ -114,7 +91,7 @@ TEST_F(ModuleSolve, TheHostsLocaleChangesNothingOfTheCall) {
   for (const char* beta : {"0.25", "1e-3", "123.456e2"}) {
     SCOPED_TRACE(beta);
     std::string text = std::string(R"({"beta":)") + beta + R"(,"n_perturbation_rounds":3})";
-    std::vector<Outcome> outcomes;
+    std::vector<qkp_host::SolveResult> outcomes;
     for (const char* locale : {"C", "de_DE.UTF-8", "ps_AF.UTF-8"}) {
       if (std::setlocale(LC_ALL, locale) == nullptr) {
         std::setlocale(LC_ALL, previous.c_str());
@@ -122,12 +99,12 @@ TEST_F(ModuleSolve, TheHostsLocaleChangesNothingOfTheCall) {
       }
       outcomes.push_back(solve(challenge, qkp_host::make_text(text)));
       std::setlocale(LC_ALL, previous.c_str());
-      EXPECT_EQ(outcomes.back().result, nullptr) << locale;
+      EXPECT_FALSE(outcomes.back().failed) << locale;
     }
     for (uint64_t k = 1; k < outcomes.size(); ++k) {
       EXPECT_EQ(outcomes[k].items, outcomes[0].items) << k;
       EXPECT_EQ(outcomes[k].fuel_drawn, outcomes[0].fuel_drawn) << k;
-      EXPECT_EQ(outcomes[k].signature_delta, outcomes[0].signature_delta) << k;
+      EXPECT_EQ(outcomes[k].signature_change, outcomes[0].signature_change) << k;
     }
   }
 }
@@ -139,8 +116,8 @@ TEST_F(ModuleSolve, SaveFunctionErrorIsReleasedAndTheSolveSucceeds) {
   Challenge challenge = qkp_test::random_instance(30, 6);
   QkpError refusal{count_host_release, "refused", 7};
   host_errors_released = 0;
-  Outcome outcome = solve(challenge, qkp_host::no_text(), &refusal);
-  EXPECT_EQ(outcome.result, nullptr);
+  qkp_host::SolveResult outcome = solve(challenge, qkp_host::no_text(), &refusal);
+  EXPECT_FALSE(outcome.failed);
   EXPECT_EQ(outcome.saves, 1);
   EXPECT_EQ(host_errors_released, 1);
   EXPECT_EQ(outcome.memory_change, 0);
@@ -149,14 +126,9 @@ TEST_F(ModuleSolve, SaveFunctionErrorIsReleasedAndTheSolveSucceeds) {
 TEST_F(ModuleSolve, BudgetTooSmallEndsTheProcessWithTheSignatureLine) {
   if (!QKP_METERED) GTEST_SKIP() << "the module is built without metering";
   Challenge challenge = qkp_test::random_instance(60, 7);
-  qkp_host::SaveFunction save = qkp_host::make_save_function([](const QkpSolution&) -> QkpErrorHandle {
-    std::printf("saved\n");
-    return nullptr;
-  });
   auto [status, output] = qkp_test::run_in_child([&] {
-    *module_->fuel_remaining = 100000;
-    QkpText text = qkp_host::no_text();
-    module_->entry_point(as_host(challenge), save.as_argument(), &text);
+    qkp_host::solve_once(*module_, as_host(challenge), qkp_host::no_text(),
+                         {.budget = 100000, .on_save = [](const QkpSolution&) { std::printf("saved\n"); }});
   });
   EXPECT_EQ(status, 87);
   EXPECT_TRUE(testing::internal::RE::FullMatch(output, "\nRuntime signature: [0-9]+\n")) << output;
