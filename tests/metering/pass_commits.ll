@@ -1,6 +1,7 @@
 ; Commits, tail calls, attributes and the smallest functions, with every block charging
-; the thread-local words directly (QKP_METERING_PER_BLOCK=1):
-;   opt -load-pass-plugin=metering_pass.so -passes=qkp-metering -S pass_commits.ll | FileCheck pass_commits.ll
+; the accumulators directly (the per-block mode).
+; RUN: env QKP_METERING_PER_BLOCK=1 opt -load-pass-plugin=%plugin -passes=qkp-metering -S %s \
+; RUN:   | FileCheck %s
 ; The charges' constants are pinned: they must not change from one build to the next.
 
 ; CHECK: @__thread_local_fuel_used = external hidden thread_local(initialexec) global i64, align 8

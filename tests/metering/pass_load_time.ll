@@ -1,5 +1,5 @@
 ; Metered code must do no work at load: a unit with a static initialiser is refused.
-;   not opt -load-pass-plugin=metering_pass.so -passes=qkp-metering -disable-output pass_load_time.ll 2>&1 | FileCheck pass_load_time.ll
+; RUN: not opt -load-pass-plugin=%plugin -passes=qkp-metering -disable-output %s 2>&1 | FileCheck %s
 ; CHECK: error: metered code must do no work at load or unload, but {{.*}} has static initialisers or finalisers (llvm.global_ctors)
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-f80:128-n8:16:32:64-S128"

@@ -1,8 +1,11 @@
 ; Where the charges land in the optimised pipeline (the plugin at the end of -O2):
-;   opt -load-pass-plugin=metering_pass.so -passes='default<O2>' -S pass_loops.ll | FileCheck pass_loops.ll
-; A stretch without calls charges in registers and adds to the thread-local words once,
-; before the next call or the commit; a loop whose blocks run as a chain is charged where
-; it is left, from its induction variable.
+; RUN: opt -load-pass-plugin=%plugin -passes='default<O2>' -S %s | FileCheck %s
+; A stretch without calls charges in registers and adds to the accumulators once, before
+; the next call or the commit; a loop whose blocks run as a chain is charged where it is
+; left, from its induction variable. In the per-block mode every block charges the
+; accumulators as it runs, loops included:
+; RUN: env QKP_METERING_PER_BLOCK=1 opt -load-pass-plugin=%plugin -passes='default<O2>' -S %s \
+; RUN:   | FileCheck --check-prefix=PER-BLOCK %s
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"
@@ -21,6 +24,16 @@ declare void @work(i64)
 ; CHECK: load i64, i64* @__thread_local_fuel_used
 ; CHECK: notail call void @__commit_tls()
 ; CHECK-NEXT: ret i64 %r
+; In the per-block mode the loop adds its 4 in every round, and its exit is not split.
+; PER-BLOCK-LABEL: define i64 @chain(
+; PER-BLOCK: loop:
+; PER-BLOCK: [[FUEL:%.*]] = load i64, i64* @__thread_local_fuel_used
+; PER-BLOCK-NEXT: add i64 [[FUEL]], 4
+; PER-BLOCK: br i1 %done, label %exit, label %loop
+; PER-BLOCK-NOT: qkp
+; PER-BLOCK: exit:
+; PER-BLOCK: notail call void @__commit_tls()
+; PER-BLOCK-NEXT: ret i64 %r
 define i64 @chain(i64 %n) {
 entry:
   %z = icmp eq i64 %n, 0
@@ -67,7 +80,7 @@ missing:
   ret i64 -1
 }
 
-; The words are brought up to date before every call.
+; The accumulators are brought up to date before every call.
 ; CHECK-LABEL: define void @calls_inside(
 ; CHECK: loop:
 ; CHECK: store i64 {{%.*}}, i64* @__thread_local_fuel_used
@@ -140,7 +153,7 @@ define i64 @unoptimised(i64 %x) noinline optnone {
 declare void @may_throw()
 declare i32 @__gxx_personality_v0(...)
 
-; What a clean-up block charged is in the words before unwinding resumes.
+; What a clean-up block charged is in the accumulators before unwinding resumes.
 ; CHECK-LABEL: define void @unwinds(
 ; CHECK: store i64 {{%.*|[0-9]+}}, i64* @__thread_local_runtime_signature
 ; CHECK-NEXT: invoke void @may_throw()
@@ -162,7 +175,7 @@ cleanup:
 }
 
 ; What the optimiser summarised before the pass (pick wrote no memory) must not outlive
-; it: after the call, the words are read again, not taken from before the call.
+; it: after the call, the accumulators are read again, not taken from before the call.
 ; CHECK-LABEL: define void @calls_a_computation(
 ; CHECK: %p = call fastcc i8* @pick(
 ; CHECK-NEXT: call void @consume(i8* %p)
