@@ -84,15 +84,15 @@ struct List {
   const T* end() const { return ptr + length; }
 
   T& operator[](Index i) {
-    if (i.value >= length) raise_index_fault(i.value, length, i.file, i.line);
+    check_index(i.value, length, i.file, i.line);
     return ptr[i.value];
   }
   const T& operator[](Index i) const {
-    if (i.value >= length) raise_index_fault(i.value, length, i.file, i.line);
+    check_index(i.value, length, i.file, i.line);
     return ptr[i.value];
   }
   T& back(const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE()) {
-    if (length == 0) raise_index_fault(0, 0, file, line);
+    check_index(0, length, file, line);  // faults on an empty list
     return ptr[length - 1];
   }
 

@@ -1,6 +1,8 @@
 // The list record: layout, growth through the accounted allocator, bounds checks.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "metering/memory.h"
 #include "qor-challenges/src/list.h"
 
@@ -39,6 +41,32 @@ TEST(List, IndexOutOfRangeIsAFaultNamingTheCaller) {
   std::string report = testing::internal::GetCapturedStderr();
   EXPECT_NE(report.find("list_test.cpp"), std::string::npos) << report;
   EXPECT_NE(report.find("the len is 3 but the index is 3"), std::string::npos) << report;
+}
+
+// The index checks pass up to the last index and report a fault at the line that called
+// them, not inside the helper.
+TEST(IndexChecks, PassInRangeAndReportTheCallersLine) {
+  qkp::check_index(2, 3);
+  qkp::check_indices_below(3, 3);
+  qkp::check_indices_below(0, 0);  // nothing to read
+  struct Case {
+    void (*call)(uint32_t& line);
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](uint32_t& line) { line = __LINE__; qkp::check_index(3, 3); }, "the len is 3 but the index is 3"},
+      {[](uint32_t& line) { line = __LINE__; qkp::check_indices_below(4, 3); },
+       "the len is 3 but the index is 3"},
+      {[](uint32_t& line) { line = __LINE__; List<int32_t>().back(); }, "the len is 0 but the index is 0"},
+  };
+  for (const Case& c : cases) {
+    uint32_t line = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(c.call(line), qkp::Fault);
+    std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("list_test.cpp:" + std::to_string(line) + ": "), std::string::npos) << report;
+    EXPECT_NE(report.find(c.message), std::string::npos) << report;
+  }
 }
 
 TEST(List, OverflowingSizeIsAFault) {

@@ -83,7 +83,7 @@ uint64_t remove_and_find_next(State& state, uint8_t* slots, uint64_t victim, uin
                                            static_cast<uint64_t>(static_cast<int64_t>(contrib[victim])));
   state.total_weight -= weights[victim];
   const List<int32_t>& row_list = challenge.interaction_values[victim];
-  if (row_list.size() < n) qkp::raise_index_fault(n - 1, row_list.size(), __FILE__, __LINE__);
+  qkp::check_indices_below(n, row_list.size());
   const int32_t* row = row_list.data();
   state.selected.data()[victim] = false;
   slots[victim] = kNotSelected;
@@ -133,7 +133,7 @@ void drop_by_division(State& state) {
     int64_t lowest = INT64_MAX;
     for (uint64_t i = 0; i < n; ++i) {
       if (!selected[i]) continue;
-      if (i >= weight_count) qkp::raise_index_fault(i, weight_count, __FILE__, __LINE__);
+      qkp::check_index(i, weight_count);
       int64_t ratio = ratio_of(contrib[i], weights[i]);
       if (ratio < lowest) {
         lowest = ratio;
@@ -151,8 +151,8 @@ void drop_until_feasible(State& state) {
   uint64_t n = challenge.num_items;
   // Fields that keep n entries for the life of the State. The scan reads a weight only
   // for a selected item, so only a selected item beyond the weight list is a fault.
-  if (state.selected.size() < n) qkp::raise_index_fault(n - 1, state.selected.size(), __FILE__, __LINE__);
-  if (state.contrib.size() < n) qkp::raise_index_fault(n - 1, state.contrib.size(), __FILE__, __LINE__);
+  qkp::check_indices_below(n, state.selected.size());
+  qkp::check_indices_below(n, state.contrib.size());
   if (state.total_weight <= challenge.max_weight) return;
   uint32_t largest_weight = 0;
   bool fast = challenge.weights.size() >= n;

@@ -128,11 +128,9 @@ void construct_forward_incremental(State& state, uint64_t score_mode, uint64_t& 
   uint64_t n = challenge.num_items;
   uint32_t remaining = challenge.max_weight - state.total_weight;
   if (remaining == 0 || n == 0) return;
-  if (state.selected.size() < n) qkp::raise_index_fault(n - 1, state.selected.size(), __FILE__, __LINE__);
-  if (state.contrib.size() < n) qkp::raise_index_fault(n - 1, state.contrib.size(), __FILE__, __LINE__);
-  if (challenge.weights.size() < n) {
-    qkp::raise_index_fault(n - 1, challenge.weights.size(), __FILE__, __LINE__);
-  }
+  qkp::check_indices_below(n, state.selected.size());
+  qkp::check_indices_below(n, state.contrib.size());
+  qkp::check_indices_below(n, challenge.weights.size());
   const bool* selected = state.selected.data();
   const int32_t* contrib = state.contrib.data();
   const uint32_t* weights = challenge.weights.data();

@@ -54,10 +54,6 @@ PairLists pair_lists(const State& state) {
   return {state.selected.data(), state.contrib.data(), rows.data(), limit, rows.size()};
 }
 
-void check_item(const PairLists& lists, uint64_t i) {
-  if (i >= lists.limit) qkp::raise_index_fault(i, lists.limit, __FILE__, __LINE__);
-}
-
 // A selected in_window item and its gain as the round began.
 struct SubsetEntry {
   int32_t gain;
@@ -115,9 +111,9 @@ void collect_selected_subset(const State& state, SelectedSubset& subset) {
   for (const WeightGroup& group : state.window_weight_groups) {
     const uint64_t begin = subset.entries.size();
     for (uint64_t item : group.items) {
-      check_item(lists, item);
+      qkp::check_index(item, lists.limit);
       if (!lists.selected[item]) continue;
-      if (item >= weight_count) qkp::raise_index_fault(item, weight_count, __FILE__, __LINE__);
+      qkp::check_index(item, weight_count);
       const int32_t gain = lists.contrib[item];
       subset.entries.push({gain, item});
       subset.smallest_gain = std::min(subset.smallest_gain, gain);
@@ -162,7 +158,7 @@ void check_row_length(const SelectedSubset& subset, RunRange runs, uint64_t row_
       uint64_t e = subset.entries.data()[k].item;
       if (e >= row_length) first = std::min(first, e);
     }
-    if (first != UINT64_MAX) qkp::raise_index_fault(first, row_length, __FILE__, __LINE__);
+    if (first != UINT64_MAX) qkp::raise_index_fault(first, row_length);
   }
 }
 
@@ -183,9 +179,9 @@ void for_each_swap_by_row(const State& state, const SelectedSubset& subset, cons
     const RunRange runs = run_range(subset, f_weight + min_gap, f_weight + max_gap);
     if (runs.begin == runs.end) continue;
     for (uint64_t f : f_group.items) {
-      check_item(lists, f);
+      qkp::check_index(f, lists.limit);
       if (lists.selected[f]) continue;
-      if (f >= lists.row_count) qkp::raise_index_fault(f, lists.row_count, __FILE__, __LINE__);
+      qkp::check_index(f, lists.row_count);
       const List<int32_t>& row_list = lists.rows[f];
       const int32_t* row = row_list.data();
       if (row_list.size() <= subset.largest_item) check_row_length(subset, runs, row_list.size());

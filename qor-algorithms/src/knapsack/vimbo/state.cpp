@@ -11,13 +11,13 @@ namespace {
 // gain update can run over it unchecked.
 const int32_t* checked_row(const Challenge& challenge, uint64_t i, uint64_t n) {
   const List<int32_t>& row = challenge.interaction_values[i];
-  if (row.size() < n) qkp::raise_index_fault(n - 1, row.size(), __FILE__, __LINE__);
+  qkp::check_indices_below(n, row.size());
   return row.data();
 }
 
 // The gains must have n entries for the unchecked update.
 int32_t* checked_gains(State& state, uint64_t n) {
-  if (state.contrib.size() < n) qkp::raise_index_fault(n - 1, state.contrib.size(), __FILE__, __LINE__);
+  qkp::check_indices_below(n, state.contrib.size());
   return state.contrib.data();
 }
 
