@@ -1,6 +1,8 @@
 // The fuel budget, the execution signature and the per-thread accumulators that
-// every metered block charges. __commit_tls is called by the compiled code at every
-// function exit; neither routine here is metered itself.
+// every metered block charges. The compiled code calls __commit_tls once in every metered
+// function, just before it returns: not while a fault unwinds through the function, and
+// not in a function that never returns (such as the fault raisers), whose charges the
+// next return on the thread commits. Neither routine here is metered itself.
 #include "metering/runtime.h"
 
 #include <cstdio>
