@@ -117,6 +117,7 @@ QkpErrorHandle entry_point(const QkpChallenge* challenge, QkpSaveFunction save_s
 /* Writes the 19-line help text to standard output. */
 void help(void);
 
+/* Fixed wording: hosts compare the message byte for byte. */
 #define QKP_PANIC_MESSAGE "Panic occurred calling solve_challenge"
 
 #ifdef __cplusplus

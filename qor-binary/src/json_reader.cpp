@@ -32,7 +32,8 @@ struct Reader {
   // The failures, with the line and column of the text at which reading stopped: fail at
   // the byte at pos (the one that does not fit), fail_after_read behind the last byte read
   // (the end of the text, for the EOF messages). Each report names the place in the reader
-  // that found the error: the caller's file and line.
+  // that found the error: the caller's file and line. The messages are fixed wording,
+  // which tests match.
   [[noreturn]] void fail(const char* message, const char* file = __builtin_FILE(),
                          uint32_t line = __builtin_LINE()) const {
     report(message, pos < length ? pos + 1 : length, file, line);

@@ -27,6 +27,8 @@ void raise_fault_fmt(const char* file, uint32_t line, const char* format, ...) {
   report_and_unwind(file, line, text);
 }
 
+// Fixed wording, as the reports of the faults below: tests and readers of the reports
+// match it.
 void raise_index_fault(uint64_t index, uint64_t length, const char* file, uint32_t line) {
   raise_fault_fmt(file, line, "index out of bounds: the len is %llu but the index is %llu",
                   static_cast<unsigned long long>(length), static_cast<unsigned long long>(index));

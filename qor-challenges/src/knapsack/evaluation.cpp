@@ -87,6 +87,8 @@ struct IndexSet {
 
 }  // namespace
 
+// The three rejection messages ("Item (i) is out of bounds", "Duplicate items selected.",
+// "Total weight (w) exceeded max weight (c)") are fixed wording: hosts and tests match them.
 Result<uint32_t> checked_item_weight(const Challenge& challenge, uint64_t i) {
   if (i >= challenge.weights.size()) {
     Error error;

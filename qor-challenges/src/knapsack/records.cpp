@@ -1,4 +1,5 @@
-// The texts with which the readers of the records name the form they expected.
+// The texts with which the readers of the records name the form they expected. Fixed
+// wording: the readers' messages carry them and tests match them.
 #include "qor-challenges/src/knapsack/mod.h"
 
 namespace qor_challenges::knapsack {

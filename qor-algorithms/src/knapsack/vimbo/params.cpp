@@ -90,7 +90,7 @@ static_assert(every_line_fits());
 
 // Joins the pieces and a line feed into one line, handed to the stream and flushed at
 // once, so that each line is one write and a failed write is seen at the line that
-// failed.
+// failed. The fault's message is fixed wording, which tests match.
 void write_line(std::initializer_list<const char*> pieces) {
   char line[kLongestLine];
   uint64_t length = 0;
@@ -121,6 +121,8 @@ Params Params::initialize(const HyperparameterMap* hyperparameters) {
   return params;
 }
 
+// Fixed wording, as the other records' expected forms.
+// Fixed wording, as the other records' expected forms.
 int Params::expected_form(qkp::Formatter& formatter) { return formatter.write_text("struct Params"); }
 
 int Params::expected_field_form(qkp::Formatter& formatter) {
