@@ -9,14 +9,11 @@
 namespace qor_algorithms::knapsack::vimbo {
 namespace {
 
-// The rows of the programme in 32-bit lanes, each read from the previous row's buffer
-// and written to the other, so that the cells are independent (and vectorise): a
-// compare and two selects per cell, no branch. Every cell from the weight to reach is
-// written, with 0 where the candidate does not win, as the cleared table holds;
-// capacities above reach keep the start value in both buffers. Gives the buffer holding
-// the last row.
-const int32_t* run_narrow_rows(const State& state, uint64_t dp_capacity, uint8_t* take, int32_t* before,
-                               int32_t* after) {
+// Calls row(weight, gain, reach, take_row) for each in_window item that fits into
+// dp_capacity, in list order, with reach its capacity bound and take_row its cells of
+// dp_take; a heavier item is skipped and its row stays 0.
+template <class Row>
+void for_each_row(const State& state, uint64_t dp_capacity, uint8_t* take, Row&& row) {
   const Challenge& challenge = *state.challenge;
   const List<uint64_t>& in_window = state.in_window;
   const uint64_t width = dp_capacity + 1;
@@ -25,43 +22,43 @@ const int32_t* run_narrow_rows(const State& state, uint64_t dp_capacity, uint8_t
     uint64_t item = in_window[j];
     uint64_t weight = challenge.weights[item];
     if (weight > dp_capacity) continue;
-    int32_t gain = state.contrib[item];
     reach = std::min(reach + weight, dp_capacity);
+    row(weight, state.contrib[item], reach, take + j * width);
+  }
+}
+
+// The rows in 32-bit lanes, each read from the previous row's buffer and written to the
+// other, so that the cells are independent (and vectorise): a compare and two selects
+// per cell, no branch. Every cell from the weight to reach is written, with 0 where the
+// candidate does not win, as the cleared table holds; capacities above reach keep the
+// start value in both buffers. Gives the buffer holding the last row.
+const int32_t* run_narrow_rows(const State& state, uint64_t dp_capacity, uint8_t* take, int32_t* before,
+                               int32_t* after) {
+  for_each_row(state, dp_capacity, take, [&](uint64_t weight, int32_t gain, uint64_t reach, uint8_t* cells) {
     std::copy(before, before + weight, after);
-    uint8_t* row = take + j * width;
     for (uint64_t c = weight; c <= reach; ++c) {
       int32_t candidate = before[c - weight] + gain;
       bool wins = candidate > before[c];
       after[c] = wins ? candidate : before[c];
-      row[c] = wins ? 1 : 0;
+      cells[c] = wins ? 1 : 0;
     }
     std::swap(before, after);
-  }
+  });
   return before;
 }
 
 // The rows in 64 bits, in place: the capacities run downwards, so that a cell reads only
 // cells of lower capacity, not yet written in this row.
 void run_wide_rows(State& state, uint64_t dp_capacity, uint8_t* take) {
-  const Challenge& challenge = *state.challenge;
-  const List<uint64_t>& in_window = state.in_window;
-  const uint64_t width = dp_capacity + 1;
   int64_t* values = state.dp_values.data();
-  uint64_t reach = 0;
-  for (uint64_t j = 0; j < in_window.size(); ++j) {
-    uint64_t item = in_window[j];
-    uint64_t weight = challenge.weights[item];
-    if (weight > dp_capacity) continue;
-    int64_t gain = state.contrib[item];
-    reach = std::min(reach + weight, dp_capacity);
-    uint8_t* row = take + j * width;
+  for_each_row(state, dp_capacity, take, [&](uint64_t weight, int64_t gain, uint64_t reach, uint8_t* cells) {
     for (uint64_t c = reach + 1; c-- > weight;) {
       int64_t candidate = values[c - weight] + gain;
       bool wins = candidate > values[c];
       values[c] = wins ? candidate : values[c];
-      row[c] = wins ? 1 : 0;
+      cells[c] = wins ? 1 : 0;
     }
-  }
+  });
 }
 
 // Runs the rows into the State's dp_values, in 32-bit lanes when every value fits. With
