@@ -122,7 +122,6 @@ Params Params::initialize(const HyperparameterMap* hyperparameters) {
 }
 
 // Fixed wording, as the other records' expected forms.
-// Fixed wording, as the other records' expected forms.
 int Params::expected_form(qkp::Formatter& formatter) { return formatter.write_text("struct Params"); }
 
 int Params::expected_field_form(qkp::Formatter& formatter) {
