@@ -14,6 +14,14 @@ struct Scored {
   int64_t score;
 };
 
+// The generator's step, the one rng_step takes: xorshift by 7, 9 and 8 bits.
+uint64_t xorshift_step(uint64_t x) {
+  x ^= x << 7;
+  x ^= x >> 9;
+  x ^= x << 8;
+  return x;
+}
+
 // The best and second-best candidate of one scan; an equal score never displaces.
 struct Leaders {
   Scored best{0, INT64_MIN};
@@ -53,8 +61,8 @@ bool beats_second(uint64_t scaled_gain, uint64_t divisor, int64_t second, int64_
 // One scan of score mode Mode (a ScoreMode; kScoreRatio also for 0, kScoreWideJitter
 // for 5 and above): the candidates are the unselected items that fit into remaining and
 // whose gain is at least 1; in the jittered modes each candidate draws its jitter from
-// rng_state, in index order. The loop has one branch per item, taken only for a candidate that beats the
-// second-best.
+// rng_state, in index order. The loop has one branch per item, taken only for a candidate
+// that beats the second-best.
 template <int Mode>
 Leaders scan(const bool* selected, const int32_t* contrib, const uint32_t* weights, uint64_t n,
              uint32_t remaining, uint64_t& rng_state) {
@@ -66,10 +74,7 @@ Leaders scan(const bool* selected, const int32_t* contrib, const uint32_t* weigh
     const bool candidate = !selected[i] & (weight <= remaining) & (gain >= 1);
     int64_t extra = 0;
     if constexpr (Mode >= kScoreJittered) {
-      uint64_t x = rng;
-      x ^= x << 7;
-      x ^= x >> 9;
-      x ^= x << 8;
+      uint64_t x = xorshift_step(rng);
       rng = candidate ? x : rng;
       extra = static_cast<int64_t>((x >> 32) & (Mode == kScoreJittered ? 31 : 127));
     } else if constexpr (Mode == kScoreRatioAndWeight) {
@@ -112,12 +117,8 @@ Leaders scan_by_mode(uint64_t score_mode, const bool* selected, const int32_t* c
 }  // namespace
 
 uint64_t rng_step(uint64_t& rng_state) {
-  uint64_t x = rng_state;
-  x ^= x << 7;
-  x ^= x >> 9;
-  x ^= x << 8;
-  rng_state = x;
-  return x;
+  rng_state = xorshift_step(rng_state);
+  return rng_state;
 }
 
 // Every insertion rescans all items with their gains as the last insertion left them. The
