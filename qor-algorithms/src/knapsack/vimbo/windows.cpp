@@ -8,12 +8,6 @@
 namespace qor_algorithms::knapsack::vimbo {
 namespace {
 
-template <class Ratio>
-struct RankedItem {
-  uint64_t item;
-  Ratio ratio;
-};
-
 // The ratio's bits as an unsigned key whose ascending order is the ratio's descending
 // order, equal ratios giving equal keys (−0 counts as +0; ratios are never NaN).
 uint64_t descending_key(double ratio) {
@@ -66,16 +60,16 @@ void stable_sort_by_key(List<KeyedItem>& entries) {
   if (from != entries.data()) std::copy(from, from + n, entries.data());
 }
 
-// Labels the items by their rank in descending ratio order: the c densest share the
-// largest label, the c least dense label 1. Equal ratios keep ascending index order.
-template <class Ratio>
-List<uint64_t> label_by_rank(const List<RankedItem<Ratio>>& ranked, uint64_t k) {
-  uint64_t n = ranked.size();
+// Labels items 0 to n − 1 by their rank in descending order of ratio_of(i), a Ratio: the
+// c densest share the largest label, the c least dense label 1. Equal ratios keep
+// ascending index order.
+template <class Ratio, class RatioOf>
+List<uint64_t> label_by_rank(uint64_t n, uint64_t k, RatioOf&& ratio_of) {
   List<uint64_t> labels = List<uint64_t>::zeroed(n);
   if (n == 0) return labels;
   List<KeyedItem> order;
   KeyedItem* next = resized_for_writing(order, n);
-  for (const RankedItem<Ratio>& entry : ranked) *next++ = {descending_key(entry.ratio), entry.item};
+  for (uint64_t i = 0; i < n; ++i) next[i] = {descending_key(Ratio{ratio_of(i)}), i};
   stable_sort_by_key<sizeof(Ratio)>(order);
   uint64_t c = bucket_size(n, k);
   for (uint64_t r = 0; r < n; ++r) {
@@ -102,28 +96,20 @@ List<int64_t> compute_total_interaction(const Challenge& challenge) {
 List<uint64_t> compute_specialitems_from_interaction(const Challenge& challenge,
                                                      const List<int64_t>& total_interaction,
                                                      uint64_t k) {
-  uint64_t n = challenge.num_items;
-  auto ranked = List<RankedItem<float>>::with_capacity(n);
-  for (uint64_t i = 0; i < n; ++i) {
+  return label_by_rank<float>(challenge.num_items, k, [&](uint64_t i) {
     float interaction = static_cast<float>(total_interaction[i]);
     uint32_t weight = challenge.weights[i];
-    float ratio = weight == 0 ? interaction * 1000.0f : interaction / static_cast<float>(weight);
-    ranked.push({i, ratio});
-  }
-  return label_by_rank(ranked, k);
+    return weight == 0 ? interaction * 1000.0f : interaction / static_cast<float>(weight);
+  });
 }
 
 List<uint64_t> compute_specialitems_from_contrib(const Challenge& challenge,
                                                  const List<int32_t>& contrib, uint64_t k) {
-  uint64_t n = challenge.num_items;
-  auto ranked = List<RankedItem<double>>::with_capacity(n);
-  for (uint64_t i = 0; i < n; ++i) {
+  return label_by_rank<double>(challenge.num_items, k, [&](uint64_t i) {
     double gain = static_cast<double>(contrib[i]);
     uint32_t weight = challenge.weights[i];
-    double ratio = weight == 0 ? gain * 1000.0 : gain / static_cast<double>(weight);
-    ranked.push({i, ratio});
-  }
-  return label_by_rank(ranked, k);
+    return weight == 0 ? gain * 1000.0 : gain / static_cast<double>(weight);
+  });
 }
 
 uint64_t bucket_count(uint64_t n) { return std::max<uint64_t>(std::min<uint64_t>(n / 2, 50), 10); }
