@@ -79,9 +79,7 @@ uint64_t remove_and_find_next(State& state, uint8_t* slots, uint64_t victim, uin
   const uint64_t n = challenge.num_items;
   int32_t* contrib = state.contrib.data();
   const uint32_t* weights = challenge.weights.data();
-  state.total_value = static_cast<int64_t>(static_cast<uint64_t>(state.total_value) -
-                                           static_cast<uint64_t>(static_cast<int64_t>(contrib[victim])));
-  state.total_weight -= weights[victim];
+  remove_from_totals(state, victim);
   const List<int32_t>& row_list = challenge.interaction_values[victim];
   qkp::check_indices_below(n, row_list.size());
   const int32_t* row = row_list.data();

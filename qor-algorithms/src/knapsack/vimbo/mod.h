@@ -149,6 +149,20 @@ struct State {
   List<uint64_t> selected_items() const;
 };
 
+// The totals' part of State::add_item and State::remove_item of item i, for the passes
+// that fuse an addition or a removal with other work: total_value moves by the gain of i,
+// read before the gains change, and total_weight by its weight, both wrapping.
+inline void add_to_totals(State& state, uint64_t i) {
+  state.total_value = static_cast<int64_t>(static_cast<uint64_t>(state.total_value) +
+                                           static_cast<uint64_t>(int64_t{state.contrib[i]}));
+  state.total_weight += state.challenge->weights[i];
+}
+inline void remove_from_totals(State& state, uint64_t i) {
+  state.total_value = static_cast<int64_t>(static_cast<uint64_t>(state.total_value) -
+                                           static_cast<uint64_t>(int64_t{state.contrib[i]}));
+  state.total_weight -= state.challenge->weights[i];
+}
+
 // Moves the selection to the target: removals (ascending) first, then additions
 // (ascending), without a capacity test. True when anything changed.
 bool apply_target_selection(State& state, const List<bool>& target_flags);

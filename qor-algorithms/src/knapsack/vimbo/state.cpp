@@ -43,9 +43,7 @@ State State::new_empty(const Challenge& challenge) {
 void State::add_item(uint64_t i) {
   const Challenge& instance = *challenge;
   uint64_t n = instance.num_items;
-  total_value = static_cast<int64_t>(static_cast<uint64_t>(total_value) +
-                                     static_cast<uint64_t>(static_cast<int64_t>(contrib[i])));
-  total_weight += instance.weights[i];
+  add_to_totals(*this, i);
   const int32_t* row = checked_row(instance, i, n);
   int32_t* gains = checked_gains(*this, n);
   for (uint64_t k = 0; k < n; ++k) {
@@ -57,9 +55,7 @@ void State::add_item(uint64_t i) {
 void State::remove_item(uint64_t i) {
   const Challenge& instance = *challenge;
   uint64_t n = instance.num_items;
-  total_value = static_cast<int64_t>(static_cast<uint64_t>(total_value) -
-                                     static_cast<uint64_t>(static_cast<int64_t>(contrib[i])));
-  total_weight -= instance.weights[i];
+  remove_from_totals(*this, i);
   const int32_t* row = checked_row(instance, i, n);
   int32_t* gains = checked_gains(*this, n);
   for (uint64_t k = 0; k < n; ++k) {
@@ -113,9 +109,7 @@ InteractionRange add_every_item_and_total_rows(State& state, List<int64_t>& tota
   RowScan scan;
   for (uint64_t i = 0; i < n; ++i) {
     // State::add_item(i), with the row's sum and extremes taken in the same pass.
-    state.total_value = static_cast<int64_t>(static_cast<uint64_t>(state.total_value) +
-                                             static_cast<uint64_t>(static_cast<int64_t>(state.contrib[i])));
-    state.total_weight += instance.weights[i];
+    add_to_totals(state, i);
     const List<int32_t>& row_list = instance.interaction_values[i];
     const int32_t* row = checked_row(instance, i, n);
     scan.sum = 0;
