@@ -146,19 +146,15 @@ List<uint64_t> State::selected_items() const {
   return items;
 }
 
-namespace {
-
-// Moves the selection to the target given by member(i) for i below n: the removals, then
-// the additions, each in ascending order. The two lists are counted first and then
-// written, so that no entry costs a call.
-template <class Member>
-bool apply_members(State& state, Member&& member) {
+// The removals, then the additions, each in ascending order. The two lists are counted
+// first and then written, so that no entry costs a call.
+bool apply_target_selection(State& state, const List<bool>& target_flags) {
   uint64_t n = state.challenge->num_items;
   uint64_t removal_count = 0;
   uint64_t addition_count = 0;
   for (uint64_t i = 0; i < n; ++i) {
     bool selected = state.selected[i];
-    bool wanted = member(i);
+    bool wanted = target_flags[i];
     removal_count += selected && !wanted ? 1 : 0;
     addition_count += !selected && wanted ? 1 : 0;
   }
@@ -168,19 +164,13 @@ bool apply_members(State& state, Member&& member) {
   uint64_t* addition = resized_for_writing(additions, addition_count);
   for (uint64_t i = 0; i < n; ++i) {
     bool selected = state.selected.data()[i];
-    bool wanted = member(i);
+    bool wanted = target_flags.data()[i];
     if (selected && !wanted) *removal++ = i;
     if (!selected && wanted) *addition++ = i;
   }
   for (uint64_t item : removals) state.remove_item(item);
   for (uint64_t item : additions) state.add_item(item);
   return removal_count != 0 || addition_count != 0;
-}
-
-}  // namespace
-
-bool apply_target_selection(State& state, const List<bool>& target_flags) {
-  return apply_members(state, [&target_flags](uint64_t i) -> bool { return target_flags[i]; });
 }
 
 bool apply_target_selection(State& state, const List<uint64_t>& ascending_target) {
