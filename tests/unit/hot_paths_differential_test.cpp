@@ -19,49 +19,35 @@ using qkp_test::to_vector;
 // Instance shapes that stress the tie rules and the wrapping arithmetic.
 struct Shape {
   const char* name;
-  uint32_t max_item_weight;
-  int64_t min_value;  // values are drawn as 64-bit and kept as their low 32 bits
-  int64_t max_value;
-  int32_t min_interaction;
-  int32_t max_interaction;
-  uint32_t pair_percent;
-  bool zero_weights;
-  bool symmetric;
+  qkp_test::RandomShape shape;  // its capacity_percent is set per instance
 };
 
 const Shape kShapes[] = {
-    {"generated-like", 10, 0, 0, 0, 1000, 15, false, true},
-    {"equal gains and weights", 1, 5, 5, 0, 0, 0, false, true},
-    {"few weights, tiny values", 3, 0, 2, -2, 2, 40, true, true},
-    {"negative interactions", 9, 0, 30, -40, 5, 50, true, true},
-    {"zero weights", 4, 0, 9, -9, 9, 30, true, true},
-    {"heavy weights", 400, 0, 1000, -300, 300, 30, false, true},
-    {"gains near the limits", 12, 2147483000, 2147484000, -1073741824, 1073741823, 30, true, true},
-    {"asymmetric, wrapping", 6, 0, 4294967295, INT32_MIN, INT32_MAX, 20, true, false},
+    {"generated-like",
+     {.max_item_weight = 10, .max_value = 0, .pair_percent = 15, .min_interaction = 0,
+      .max_interaction = 1000}},
+    {"equal gains and weights",
+     {.max_item_weight = 1, .max_value = 5, .pair_percent = 0, .min_interaction = 0, .max_interaction = 0,
+      .min_value = 5}},
+    {"few weights, tiny values",
+     {.max_item_weight = 3, .max_value = 2, .pair_percent = 40, .min_interaction = -2,
+      .max_interaction = 2, .zero_weights = true}},
+    {"negative interactions",
+     {.max_item_weight = 9, .max_value = 30, .pair_percent = 50, .min_interaction = -40,
+      .max_interaction = 5, .zero_weights = true}},
+    {"zero weights",
+     {.max_item_weight = 4, .max_value = 9, .pair_percent = 30, .min_interaction = -9,
+      .max_interaction = 9, .zero_weights = true}},
+    {"heavy weights",
+     {.max_item_weight = 400, .max_value = 1000, .pair_percent = 30, .min_interaction = -300,
+      .max_interaction = 300}},
+    {"gains near the limits",
+     {.max_item_weight = 12, .max_value = 2147484000, .pair_percent = 30, .min_interaction = -1073741824,
+      .max_interaction = 1073741823, .zero_weights = true, .min_value = 2147483000}},
+    {"asymmetric, wrapping",
+     {.max_item_weight = 6, .max_value = 4294967295u, .pair_percent = 20, .min_interaction = INT32_MIN,
+      .max_interaction = INT32_MAX, .zero_weights = true, .symmetric = false}},
 };
-
-Challenge shaped_instance(const Shape& shape, uint64_t n, uint64_t seed, uint32_t capacity_percent) {
-  qkp_test::TestRng rng{seed * 7919 + n};
-  std::vector<uint32_t> weights(n);
-  std::vector<uint32_t> values(n);
-  uint64_t total = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    bool zero = shape.zero_weights && rng.between(0, 5) == 0;
-    weights[i] = zero ? 0 : static_cast<uint32_t>(rng.between(1, shape.max_item_weight));
-    values[i] = static_cast<uint32_t>(rng.between(shape.min_value, shape.max_value));
-    total += weights[i];
-  }
-  std::vector<std::vector<int32_t>> table(n, std::vector<int32_t>(n, 0));
-  for (uint64_t i = 0; i < n; ++i) {
-    for (uint64_t j = shape.symmetric ? i + 1 : 0; j < n; ++j) {
-      if (rng.between(1, 100) > shape.pair_percent) continue;
-      auto v = static_cast<int32_t>(rng.between(shape.min_interaction, shape.max_interaction));
-      table[i][j] = v;
-      if (shape.symmetric) table[j][i] = v;
-    }
-  }
-  return make_challenge(weights, values, table, static_cast<uint32_t>(total * capacity_percent / 100));
-}
 
 // Every field that a selection change touches.
 void expect_same_state(const State& actual, const State& expected, const std::string& where) {
@@ -77,7 +63,9 @@ void for_each_instance(Check&& check) {
     for (uint64_t seed = 1; seed <= 12; ++seed) {
       uint64_t n = 1 + seed * 7 % 60;
       uint32_t capacity = static_cast<uint32_t>(10 + seed * 17 % 70);
-      Challenge challenge = shaped_instance(shape, n, seed, capacity);
+      qkp_test::RandomShape sized = shape.shape;
+      sized.capacity_percent = capacity;
+      Challenge challenge = qkp_test::random_instance(n, seed * 7919 + n, sized);
       check(challenge, std::string(shape.name) + ", seed " + std::to_string(seed));
     }
   }

@@ -80,9 +80,12 @@ struct RandomShape {
   int32_t max_interaction = 40;
   uint32_t capacity_percent = 35;
   bool zero_weights = false;      // some items of weight 0
+  uint32_t min_value = 0;         // the values lie from min_value to max_value
+  bool symmetric = true;          // false: every entry drawn on its own, the diagonal too
 };
 
-// A random symmetric instance with a zero diagonal, like the generated ones.
+// A random instance; with the default shape symmetric with a zero diagonal, like the
+// generated ones.
 inline Challenge random_instance(uint64_t n, uint64_t seed, const RandomShape& shape = {}) {
   TestRng rng{seed};
   std::vector<uint32_t> weights(n);
@@ -91,16 +94,16 @@ inline Challenge random_instance(uint64_t n, uint64_t seed, const RandomShape& s
   for (uint64_t i = 0; i < n; ++i) {
     int64_t lo = shape.zero_weights && rng.between(0, 4) == 0 ? 0 : 1;
     weights[i] = static_cast<uint32_t>(lo == 0 ? 0 : rng.between(1, shape.max_item_weight));
-    values[i] = static_cast<uint32_t>(rng.between(0, shape.max_value));
+    values[i] = static_cast<uint32_t>(rng.between(shape.min_value, shape.max_value));
     total += weights[i];
   }
   std::vector<std::vector<int32_t>> table(n, std::vector<int32_t>(n, 0));
   for (uint64_t i = 0; i < n; ++i) {
-    for (uint64_t j = i + 1; j < n; ++j) {
+    for (uint64_t j = shape.symmetric ? i + 1 : 0; j < n; ++j) {
       if (rng.between(1, 100) > shape.pair_percent) continue;
       int32_t v = static_cast<int32_t>(rng.between(shape.min_interaction, shape.max_interaction));
       table[i][j] = v;
-      table[j][i] = v;
+      if (shape.symmetric) table[j][i] = v;
     }
   }
   return make_challenge(weights, values, table, static_cast<uint32_t>(total * shape.capacity_percent / 100));
