@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/benchmark_instances.h"
 #include "host/harness.h"
 #include "qor-challenges/src/knapsack/mod.h"
 
 namespace {
 
 using qor_challenges::knapsack::Challenge;
-using qor_challenges::knapsack::Track;
 
 struct Options {
   uint64_t rounds = 10;
@@ -89,15 +89,6 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// The instance of n items that the solve benchmark uses too.
-Challenge generated_instance(uint64_t n, uint32_t capacity_percent) {
-  uint8_t seed[32] = {};
-  for (unsigned b = 0; b < 32; ++b) seed[b] = static_cast<uint8_t>(b * 37 + n);
-  auto result = Challenge::generate_instance(seed, Track{n, capacity_percent});
-  if (!result.value) usage("instance generation failed");
-  return std::move(*result.value);
-}
-
 // A solve of a generated instance; one that fails ends the program.
 qkp_host::SolveResult solve(const qkp_host::Module& module, const Challenge& challenge) {
   qkp_host::SolveResult solved = qkp_host::solve_once(
@@ -135,7 +126,7 @@ int main(int argc, char** argv) {
   const size_t module_count = modules.size();
 
   std::vector<Challenge> instances;
-  for (uint64_t n : options.sizes) instances.push_back(generated_instance(n, options.capacity_percent));
+  for (uint64_t n : options.sizes) instances.push_back(qkp_bench::generated_instance(n, options.capacity_percent));
 
   // records[size][module]
   std::vector<std::vector<Record>> records(options.sizes.size(), std::vector<Record>(module_count));

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "benchmarks/benchmark_instances.h"
 #include "host/harness.h"
 #include "qor-algorithms/src/knapsack/vimbo/mod.h"
 
@@ -15,20 +16,11 @@ namespace {
 
 using qor_algorithms::knapsack::vimbo::Solver;
 using qor_challenges::knapsack::Challenge;
-using qor_challenges::knapsack::Track;
-
-// A generated instance of n items at half of the total weight, from a fixed seed.
-Challenge generated_instance(uint64_t n) {
-  uint8_t seed[32] = {};
-  for (unsigned b = 0; b < 32; ++b) seed[b] = static_cast<uint8_t>(b * 37 + n);
-  auto result = Challenge::generate_instance(seed, Track{n, 50});
-  return std::move(*result.value);
-}
 
 const Challenge& instance(uint64_t n) {
   static std::map<uint64_t, std::unique_ptr<Challenge>> cache;
   auto& slot = cache[n];
-  if (!slot) slot = std::make_unique<Challenge>(generated_instance(n));
+  if (!slot) slot = std::make_unique<Challenge>(qkp_bench::generated_instance(n));
   return *slot;
 }
 
